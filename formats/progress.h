@@ -1,0 +1,31 @@
+#pragma once
+/// What every reader and writer receives: progress reporting, abort and failure reason.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace quodra {
+
+using TIEProgressEvent = std::function<void(void* sender, int percent)>;
+
+struct ProgressContext {
+  TIEProgressEvent Callback;
+  void* Sender = nullptr;
+  /// 100 / number of rows, set by the reader or writer.
+  double PerRowFactor = 0.0;
+  /// The I/O object's abort flag; a callback may set it to cancel.
+  bool* Aborting = nullptr;
+  /// Receives the reason of a failure (the first one wins).
+  std::string* Error = nullptr;
+
+  bool IsAborting() const { return Aborting && *Aborting; }
+  /// Reports trunc(rowsDone * PerRowFactor); returns false when the work must stop.
+  bool Row(int64_t rowsDone) const;
+  /// Reports a percentage directly.
+  void Percent(int percent) const;
+  /// Sets the abort flag with a reason a person understands.
+  void Fail(const std::string& reason) const;
+};
+
+}  // namespace quodra

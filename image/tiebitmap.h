@@ -1,0 +1,123 @@
+#pragma once
+/// The in-memory raster every reader, operation and writer works on.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "image/ie_types.h"
+#include "image/pixel_storage.h"
+
+namespace quodra {
+
+class TIEBitmap {
+ public:
+  TIEBitmap();
+  TIEBitmap(int32_t width, int32_t height, TIEPixelFormat pf);
+  ~TIEBitmap();
+  TIEBitmap(const TIEBitmap&) = delete;
+  TIEBitmap& operator=(const TIEBitmap&) = delete;
+
+  /// (Re)allocates storage; keeps everything when size and format are unchanged.
+  /// On failure width and height become 0 and false is returned.
+  bool Allocate(int32_t width, int32_t height, TIEPixelFormat pf);
+
+  int32_t Width() const { return m_width; }
+  int32_t Height() const { return m_height; }
+  TIEPixelFormat PixelFormat() const { return m_pixelFormat; }
+  int32_t BitCount() const { return m_bitCount; }
+  int32_t ChannelCount() const { return m_channelCount; }
+  int64_t RowLen() const { return m_rowLen; }
+
+  /// Row alignment in bits and row order; they take effect at the next allocation.
+  int32_t RowAlign = 32;
+  /// 0: rows stored bottom-up (logical row 0 is the last stored row); 1: top-down.
+  uint8_t Origin = 0;
+  /// 0 heap, 1 temporary file (before allocation: decide by the threshold).
+  uint8_t Location() const { return m_location; }
+  int64_t MemoryThreshold;
+
+  /// Palette of ie8p pictures: always 256 entries.
+  TRGB* Palette() { return m_palette.data(); }
+  const TRGB* Palette() const { return m_palette.data(); }
+  int32_t PaletteUsed = 256;
+
+  bool IsAlpha = false;
+  bool Full = false;
+  /// 0 ordered dither, 1 threshold at the mean luminance (ie24RGB to ie1g).
+  uint8_t BWConversion = 1;
+  bool Modified = false;
+  std::function<void(TIEBitmap&)> OnChange;
+
+  void SetWidth(int32_t width);
+  void SetHeight(int32_t height);
+
+  /// Address of logical row `row` (0 = top).
+  uint8_t* ScanLine(int32_t row) {
+    return m_start + (Origin == 0 ? int64_t(m_height - 1 - row) : int64_t(row)) * m_rowLen;
+  }
+  const uint8_t* ScanLine(int32_t row) const {
+    return const_cast<TIEBitmap*>(this)->ScanLine(row);
+  }
+
+  TRGB GetPixelRGB(int32_t x, int32_t y) const;
+  /// Converts the whole picture; no change when `pf` is the current format.
+  void SetPixelFormat(TIEPixelFormat pf);
+  /// Sets every pixel to `value` interpreted per format (a TColor for colour formats).
+  void Fill(double value);
+  /// Exact copy of `source`, alpha channel included.
+  void Assign(const TIEBitmap& source);
+  bool IsEmpty() const;
+  void Clear();
+
+  bool HasAlphaChannel() const { return m_alpha != nullptr; }
+  /// The alpha channel, created opaque on first use; nullptr on an alpha channel itself.
+  TIEBitmap* GetAlphaChannel();
+  /// The alpha channel if present, without creating one.
+  TIEBitmap* AlphaChannel() const { return m_alpha.get(); }
+  /// Takes ownership of an ie8g plane of the same size as this bitmap's alpha channel.
+  void SetAlphaChannel(std::unique_ptr<TIEBitmap> alpha);
+  /// Removes the alpha channel and hands it over (nullptr when there is none).
+  std::unique_ptr<TIEBitmap> DetachAlphaChannel();
+  uint8_t GetAlpha(int32_t x, int32_t y);
+  void SetAlpha(int32_t x, int32_t y, uint8_t value);
+  void FillAlpha(uint8_t value);
+  void DropAlphaChannel(bool merge, TColor background);
+
+  void PushState();
+  void PopState();
+  size_t SavedStateCount() const { return m_savedStates.size(); }
+
+  void Changed();
+
+  /// Converts to the first accepted format of the current format's preference list.
+  bool ConvertToAllowed(TIEPixelFormatSet accepted, bool autoConvert);
+
+  /// Bytes of pixel storage a picture of this size and format needs (0 on overflow).
+  static int64_t StorageBytes(int64_t width, int64_t height, TIEPixelFormat pf, int32_t rowAlign = 32);
+
+ private:
+  void ResetStorage();
+  bool AllocateStorage();
+  void Swap(TIEBitmap& other);
+  void ResizeKeepingContent(int32_t width, int32_t height);
+
+  int32_t m_width = 0;
+  int32_t m_height = 0;
+  TIEPixelFormat m_pixelFormat = ieNull;
+  int32_t m_bitCount = 0;
+  int32_t m_channelCount = 0;
+  int64_t m_rowLen = 0;
+  uint8_t m_location = 1;
+  PixelStorage m_storage;
+  uint8_t* m_start = nullptr;
+  std::vector<TRGB> m_palette;
+  std::unique_ptr<TIEBitmap> m_alpha;
+  std::vector<std::unique_ptr<TIEBitmap>> m_savedStates;
+};
+
+/// Composites `s` over `b` with alpha `a`: b + floor((s - b) * a / 256).
+constexpr uint8_t IEBlendOver(int s, int b, int a) { return uint8_t(b + (((s - b) * a) >> 8)); }
+
+}  // namespace quodra

@@ -1,0 +1,231 @@
+#pragma once
+/// The parameters record that travels with a picture between readers, processing and writers.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/ie_types.h"
+
+namespace quodra {
+
+class TIEBitmap;
+
+/// One saved JPEG marker segment: code and data without the 2-byte length.
+struct TIEMarker {
+  uint8_t Code = 0;
+  std::vector<uint8_t> Data;
+  friend bool operator==(const TIEMarker&, const TIEMarker&) = default;
+};
+
+struct TIEDateTime {
+  int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+  friend bool operator==(const TIEDateTime&, const TIEDateTime&) = default;
+};
+
+/// One entry of the paper table.
+struct TIEPaperSize {
+  int Id;
+  const char* Name;
+  int Width;
+  int Height;
+};
+inline constexpr int kPaperAuto = 12;
+const TIEPaperSize* IEPaperSizes();  // 13 entries, ids 0..12
+inline constexpr int kPaperSizeCount = 13;
+
+/// A bitmap owned by the record and deep-copied with it (the EXIF thumbnail).
+class TIEOwnedBitmap {
+ public:
+  TIEOwnedBitmap();
+  ~TIEOwnedBitmap();
+  TIEOwnedBitmap(const TIEOwnedBitmap& other);
+  TIEOwnedBitmap& operator=(const TIEOwnedBitmap& other);
+  TIEBitmap* get() const { return m_bitmap.get(); }
+  TIEBitmap* operator->() const { return m_bitmap.get(); }
+  explicit operator bool() const { return m_bitmap != nullptr; }
+  void reset(TIEBitmap* b = nullptr);
+
+ private:
+  std::unique_ptr<TIEBitmap> m_bitmap;
+};
+
+class TIOParams {
+ public:
+  TIOParams();
+  /// Resets every field to its default and clears all metadata; Width and Height come
+  /// from `attached` when given.
+  void SetDefaults(const TIEBitmap* attached = nullptr);
+  /// Clears metadata selectively; 0 clears everything (see the bit list in the source).
+  void ClearMetadata(uint8_t flags = 0);
+  void Assign(const TIOParams& other) { *this = other; }
+
+  // General fields.
+  int32_t FileType = 0;
+  std::string FileName;
+  int32_t BitsPerSample = 8;
+  int32_t SamplesPerPixel = 3;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t OriginalWidth = 0;
+  int32_t OriginalHeight = 0;
+  int32_t DpiX() const { return m_dpiX; }
+  int32_t DpiY() const { return m_dpiY; }
+  void SetDpiX(int32_t v);
+  void SetDpiY(int32_t v);
+  void SetDpi(int32_t v) {
+    SetDpiX(v);
+    SetDpiY(v);
+  }
+  int32_t ImageIndex() const { return m_imageIndex; }
+  void SetImageIndex(int32_t v);
+  /// Number of pages or frames the last read file holds.
+  int32_t ImageCount = 0;
+  std::vector<TRGB> ColorMap;
+  int32_t ColorMapCount = 0;
+  bool IsNativePixelFormat = false;
+
+  // Reader hints set by the preview load.
+  uint8_t GetThumbnail = 0;
+  int32_t JPEG_Scale = 1;
+  uint8_t JPEG_GetExifThumbnail = 0;
+  uint8_t EnableAdjustOrientation = 0;
+
+  // JPEG.
+  uint8_t JPEG_ColorSpace = 2;
+  int32_t JPEG_Quality = 80;
+  uint8_t JPEG_DCTMethod = 0;
+  uint8_t JPEG_ChromaSampling = 1;
+  bool JPEG_OptimalHuffman = false;
+  int32_t JPEG_Smooth = 0;
+  bool JPEG_Progressive = false;
+  std::vector<TIEMarker> JPEG_Markers;
+
+  // PNG.
+  bool PNG_Interlaced = false;
+  TRGB PNG_Background{};
+  uint8_t PNG_Filter = 0;
+  int32_t PNG_Compression = 5;
+  std::vector<std::string> PNG_TextKeys;
+  std::vector<std::string> PNG_TextValues;
+
+  // JPEG 2000.
+  uint8_t J2000_ColorSpace = 1;
+  double J2000_Rate = 0.95;
+  uint8_t J2000_ProgressionOrder = 0;
+  int32_t J2000_ReduceFactor = 0;
+
+  // BMP.
+  uint8_t BMP_Version = 1;
+  uint8_t BMP_Compression = 0;
+  bool BMP_HandleTransparency = false;
+
+  // GIF.
+  std::string GIF_Version = "GIF89a";
+  int32_t GIF_ImageIndex = 0;
+  int32_t GIF_ImageCount = 0;
+  TRGB GIF_Background{};
+  TRGB GIF_TransparentColor{};
+  bool GIF_Transparent = false;
+  bool GIF_Interlaced = false;
+  int32_t GIF_DelayTime = 0;
+  uint8_t GIF_Disposal = 2;
+  int32_t GIF_XPosition = 0;
+  int32_t GIF_YPosition = 0;
+  std::vector<std::string> GIF_Comments;
+
+  // TIFF.
+  uint8_t TIFF_Compression = 0;
+  uint8_t TIFF_Photometric = 2;
+  int32_t TIFF_ImageIndex = 0;
+  int32_t TIFF_ImageCount = 0;
+  int32_t TIFF_NewSubfileType = 0;
+  int32_t TIFF_XPosition = 0;
+  int32_t TIFF_YPosition = 0;
+  std::string TIFF_DocumentName;
+  std::string TIFF_ImageDescription;
+  std::string TIFF_PageName;
+  int32_t TIFF_PageNumber = -1;
+  int32_t TIFF_PageCount = -1;
+  int32_t TIFF_JpegQuality = 80;
+  uint8_t TIFF_JpegColorSpace = 2;
+  uint8_t TIFF_ZipCompression = 1;
+  int32_t TIFF_StripCount = 0;
+  uint8_t TIFF_FillOrder = 1;
+
+  // PCX and DCX.
+  uint8_t PCX_Version = 5;
+  bool PCX_Compression = true;
+  int32_t DCX_ImageIndex = 0;
+
+  // Other frame-based readers.
+  int32_t ICO_ImageIndex = 0;
+  int32_t PSD_ImageIndex = 0;
+  int32_t HEIF_ImageIndex = 0;
+  int32_t WEBP_ImageIndex = 0;
+
+  // TGA.
+  bool TGA_Compressed = true;
+  int32_t TGA_XPos = 0;
+  int32_t TGA_YPos = 0;
+  std::string TGA_ImageName;
+  std::string TGA_Author;
+  std::string TGA_JobName;
+  TIEDateTime TGA_Date;
+  TRGB TGA_KeyColor{};
+  double TGA_AspectRatio = 1.0;
+  double TGA_Gamma = 2.2;
+  bool TGA_GrayLevel = false;
+
+  // PSD.
+  bool PSD_LargeDocumentFormat = false;
+  bool PSD_HasMergedData = false;
+
+  // PostScript and PDF.
+  int32_t PS_PaperWidth = 595;
+  int32_t PS_PaperHeight = 842;
+  uint8_t PS_Compression = 1;
+  std::string PS_Title = "No Title";
+  int32_t PDF_PaperWidth = 595;
+  int32_t PDF_PaperHeight = 842;
+  int32_t PDF_Margin = 0;
+  uint8_t PDF_Compression = 2;
+  std::string PDF_Title, PDF_Author, PDF_Subject, PDF_Keywords, PDF_Creator, PDF_Producer;
+
+  // Metadata (bit 2 of ClearMetadata): EXIF.
+  bool EXIF_HasEXIFData = false;
+  double EXIF_XResolution = 0;
+  double EXIF_YResolution = 0;
+  int32_t EXIF_ResolutionUnit = 0;
+  /// The EXIF block as found in the file (TIFF structure, without the "Exif\0\0" prefix).
+  std::vector<uint8_t> EXIF_Data;
+  TIEOwnedBitmap EXIF_Bitmap;
+  // Bit 3: ICC profile.
+  std::vector<uint8_t> ICC_Profile;
+  // Bit 4: IPTC.
+  std::vector<uint8_t> IPTC_Data;
+  // Bit 6: XMP.
+  std::string XMP_Data;
+  // Bit 0: image annotations.
+  std::vector<uint8_t> ImageAnnotations;
+  // Bit 1: DICOM tags.
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> DICOM_Tags;
+  double DICOM_RescaleIntercept = 0;
+  double DICOM_RescaleSlope = 1;
+  // Bit 7: comments and texts.
+  std::vector<std::string> Comments;
+
+  // Paper lookups.
+  static int PaperSizeByName(const std::string& name, int defaultId);
+  static std::string PaperName(int id);
+  void SetPSPaper(int id);
+  void SetPDFPaper(int id);
+
+ private:
+  int32_t m_dpiX = 300;
+  int32_t m_dpiY = 300;
+  int32_t m_imageIndex = 0;
+};
+
+}  // namespace quodra

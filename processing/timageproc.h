@@ -1,0 +1,49 @@
+#pragma once
+/// The processing object attached to one bitmap.
+
+#include <functional>
+
+#include "image/ie_types.h"
+
+namespace quodra {
+
+class TIEBitmap;
+
+class TImageProc {
+ public:
+  explicit TImageProc(TIEBitmap* bitmap = nullptr) : m_bitmap(bitmap) {}
+
+  void AttachedBitmap(TIEBitmap* bitmap) { m_bitmap = bitmap; }
+  TIEBitmap* AttachedBitmap() const { return m_bitmap; }
+
+  /// Fills areas that an operation uncovers.
+  TColor Background = 0;
+  /// Lets operations convert the bitmap to a format they accept.
+  bool AutoConvertFormat = true;
+  /// Progress of long operations, 0..100.
+  std::function<void(int percent)> OnProgress;
+
+  // Colour reduction.
+  void ConvertToBlackWhite();
+  void ConvertToGray();
+  void ReduceColors(int n, int ditherMode);
+  void ConvertToRGB24();
+
+ private:
+  bool Prepare(TIEPixelFormatSet accepted);
+  void Progress(int percent) const {
+    if (OnProgress) OnProgress(percent);
+  }
+
+  TIEBitmap* m_bitmap;
+};
+
+/// Black and white by threshold at the mean luminance; `bitmap` must be ie24RGB.
+/// The result is a new ie1g picture replacing the content of `bitmap`.
+void IEConvertToBWThreshold(TIEBitmap& bitmap);
+/// Black and white by the 8x8 ordered dither; `forceWhite` makes channels all >= 251 white.
+void IEConvertToBWOrdered(TIEBitmap& bitmap, bool forceWhite);
+/// The ordered dither matrix, indexed [x mod 8][y mod 8].
+extern const uint8_t kIEDitherMatrix[8][8];
+
+}  // namespace quodra

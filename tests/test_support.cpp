@@ -1,0 +1,122 @@
+#include "test_support.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <sys/wait.h>
+
+namespace quodra::test {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "quodra-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  m_path = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(m_path, ec);
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string FixturePath(const std::string& relative) {
+  return std::string(QUODRA_FIXTURES) + "/" + relative;
+}
+
+int RunCommand(const std::string& command, std::string* output) {
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+    if (output) output->append(buf.data(), n);
+  int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+bool HaveCommand(const std::string& name) {
+  return RunCommand("command -v " + ShellQuote(name) + " >/dev/null 2>&1") == 0;
+}
+
+int RunPython(const std::string& program, std::string* output) {
+  return RunCommand("/usr/bin/python3 -c " + ShellQuote(program) + " 2>&1", output);
+}
+
+bool HavePillow() {
+  static const bool have = RunPython("import PIL") == 0;
+  return have;
+}
+
+bool DecodeWithPillow(const std::string& path, DecodedImage& out, std::string* error) {
+  TempDir tmp;
+  const std::string raw = tmp / "decoded.raw";
+  const std::string program =
+      "import sys\n"
+      "from PIL import Image\n"
+      "im = Image.open(sys.argv[1])\n"
+      "im.load()\n"
+      "mode = im.mode\n"
+      "rgba = im.convert('RGBA')\n"
+      "open(sys.argv[2], 'wb').write(rgba.tobytes())\n"
+      "print(im.size[0], im.size[1], mode)\n";
+  std::string text;
+  int rc = RunCommand("/usr/bin/python3 -c " + ShellQuote(program) + " " + ShellQuote(path) +
+                          " " + ShellQuote(raw) + " 2>&1",
+                      &text);
+  if (rc != 0) {
+    if (error) *error = text;
+    return false;
+  }
+  char mode[32] = {};
+  if (std::sscanf(text.c_str(), "%d %d %31s", &out.width, &out.height, mode) != 3) {
+    if (error) *error = text;
+    return false;
+  }
+  out.mode = mode;
+  out.rgba = ReadFileBytes(raw);
+  return out.rgba.size() == size_t(out.width) * out.height * 4;
+}
+
+void MakeTestImage(TIEBitmap& bitmap, int width, int height, TIEPixelFormat pf, uint32_t seed) {
+  bitmap.Allocate(width, height, ie24RGB);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = bitmap.ScanLine(y);
+    for (int x = 0; x < width; ++x) {
+      int r = width > 1 ? x * 255 / (width - 1) : 0;
+      int g = height > 1 ? y * 255 / (height - 1) : 0;
+      int b = ((x / 8 + y / 8) % 2) ? 200 : 40;
+      if ((x * 7 + y * 3) % 31 == 0) b = int(rng() & 0xFF);
+      row[x * 3 + 0] = uint8_t(b);
+      row[x * 3 + 1] = uint8_t(g);
+      row[x * 3 + 2] = uint8_t(r);
+    }
+  }
+  if (pf != ie24RGB) bitmap.SetPixelFormat(pf);
+}
+
+}  // namespace quodra::test
