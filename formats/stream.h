@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quodra {
@@ -35,8 +36,11 @@ class TIEFileStream final : public TIEStream {
   /// Wraps an already open descriptor (taken over).
   TIEFileStream(int fd, Mode mode);
   ~TIEFileStream() override;
+  TIEFileStream(const TIEFileStream&) = delete;
+  TIEFileStream& operator=(TIEFileStream&& other) noexcept;
 
   bool IsOpen() const { return m_file != nullptr; }
+  int Fd() const { return m_file ? fileno(m_file) : -1; }
   /// errno of the failure to open or of the first failed write.
   int Error() const { return m_errno; }
   /// Flushes buffered data; false (and Error set) when the data could not be written.

@@ -117,6 +117,9 @@ class TIEBitmap {
   std::vector<std::unique_ptr<TIEBitmap>> m_savedStates;
 };
 
+/// One logical row of any pixel format as 24-bit colour (`out` holds Width() entries).
+void IEDecodeRowRGB(const TIEBitmap& bitmap, int32_t y, TRGB* out);
+
 /// Composites `s` over `b` with alpha `a`: b + floor((s - b) * a / 256).
 constexpr uint8_t IEBlendOver(int s, int b, int a) { return uint8_t(b + (((s - b) * a) >> 8)); }
 

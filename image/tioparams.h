@@ -223,6 +223,9 @@ class TIOParams {
   void SetPDFPaper(int id);
 
  private:
+  struct NoInit {};
+  explicit TIOParams(NoInit) {}
+
   int32_t m_dpiX = 300;
   int32_t m_dpiY = 300;
   int32_t m_imageIndex = 0;

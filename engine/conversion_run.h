@@ -1,0 +1,106 @@
+#pragma once
+/// The batch run: walks the source rows, converts each checked one and reports the outcome.
+/// The window and quodra-cli drive it through a small host interface.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/settings.h"
+#include "i18n/messages.h"
+
+namespace quodra {
+
+class TIEBitmap;
+
+/// The record behind a source row.
+struct TSourceFileInfo {
+  std::string Folder;  // with a trailing "/"
+  std::string Name;
+  bool Checked = true;
+  bool Loaded = false;
+  int FrameIndex = 0;
+  int OriginalWidth = 0;
+  int OriginalHeight = 0;
+};
+
+struct TRunFailure {
+  std::string Path;
+  std::string Reason;
+};
+
+/// A message box the run asks the host to show: caption and text keys, plus what goes
+/// with the text (the quoted folder of MS_NotExists, the failed paths of MS_Fail).
+struct TRunMessage {
+  enum class Kind { Info, Error, Question };
+  Kind Type = Kind::Info;
+  TMsgKey Caption = TMsgKey::MS_Info;
+  TMsgKey Text = TMsgKey::MS_Info;
+  std::string Argument;
+  std::vector<TRunFailure> Failures;
+};
+
+/// The message box text as the window shows it, from the given table.
+std::string ComposeMessage(const TRunMessage& message, const TMessageTable& table);
+
+class IRunHost {
+ public:
+  virtual ~IRunHost() = default;
+  virtual void ShowMessage(const TRunMessage& message) = 0;
+  /// A Yes/No question; true for Yes.
+  virtual bool Ask(const TRunMessage& question) = 0;
+  virtual void ShowRunState(int64_t totalParts) = 0;
+  /// `text` is the row's file name, or empty for a progress report of the reader or writer.
+  virtual void UpdateRunProgress(const std::string& text, int64_t parts) = 0;
+  virtual void HideRunState() = 0;
+  /// Lets pending window messages run (the cancel button reaches the run this way).
+  virtual void ProcessPendingEvents() = 0;
+  virtual bool CancelRequested() const = 0;
+  virtual void SetCancelRequested(bool value) = 0;
+  virtual void RememberDestination(const std::string& folder) { (void)folder; }
+  virtual void OutputWritten(const std::string& path) { (void)path; }
+  virtual void RowFailed(const TRunFailure& failure) { (void)failure; }
+};
+
+enum class TRunOutcome { NotStarted, Succeeded, Cancelled, Failed };
+
+struct TRunReport {
+  TRunOutcome Outcome = TRunOutcome::NotStarted;
+  std::vector<TRunFailure> Failures;
+  std::vector<std::string> Written;
+};
+
+class TConversionRun {
+ public:
+  TConversionRun(IRunHost& host, const TConversionSettings& settings,
+                 const std::vector<TSourceFileInfo>& rows, const TIEBitmap* watermark = nullptr);
+
+  /// The start command: checks, confirmation, run, path history. False when no run happened.
+  bool Start();
+  /// The run itself.
+  void RunConversion();
+  const TRunReport& Report() const { return m_report; }
+
+ private:
+  int CountCheckedSources() const;
+  void Fail(const std::string& path, const std::string& reason);
+
+  IRunHost& m_host;
+  const TConversionSettings& m_settings;
+  const std::vector<TSourceFileInfo>& m_rows;
+  const TIEBitmap* m_watermark;
+  TRunReport m_report;
+};
+
+/// File type codes the run can write.
+bool IsOutputFormat(int fileType);
+/// "BMP (*.bmp)" gives ".bmp": the text after the first "*" without the last character.
+std::string OutputExtension(const std::string& caption);
+/// The name without its extension: cut before the last ".", unless a "/" or ":" follows it.
+std::string StripExtension(const std::string& name);
+/// Appends "/" to a non-empty path that lacks one.
+std::string WithTrailingBackslash(const std::string& path);
+/// folder + base + ext, or folder + base + "_n" + ext for the first n with no such file.
+std::string MakeOutputName(const std::string& folder, const std::string& base, const std::string& ext);
+
+}  // namespace quodra

@@ -1,0 +1,215 @@
+#include "engine/pipeline.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "formats/registry.h"
+#include "formats/timageio.h"
+#include "image/tiebitmap.h"
+#include "image/tioparams.h"
+#include "processing/timageproc.h"
+
+namespace quodra {
+
+namespace {
+
+// The list entries are numbers for JPEG, PNG and JPEG 2000; anything else falls back.
+bool ParseInt(const std::string& s, int* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  const long v = std::strtol(s.c_str(), &end, 10);
+  if (*end != '\0') return false;
+  *out = int(v);
+  return true;
+}
+
+bool ParseNumber(const std::string& s, double* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (*end != '\0') return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+TLoadResult LoadSourceImage(const std::string& path, TIEBitmap& image, TImageIO* reader,
+                            int frameIndex) {
+  std::unique_ptr<TImageIO> own;
+  if (!reader) {
+    own = std::make_unique<TImageIO>();
+    reader = own.get();
+  }
+  TLoadResult result;
+  reader->AttachedBitmap(&image);
+  reader->Params().SetImageIndex(frameIndex);
+  try {
+    result.Ok = reader->LoadFromFile(path, true);
+    if (!result.Ok) result.Error = reader->LastError().empty() ? "unreadable" : reader->LastError();
+  } catch (...) {
+    reader->AttachedBitmap(nullptr);
+    throw;
+  }
+  if (result.Ok) {
+    result.OriginalWidth = reader->Params().OriginalWidth;
+    result.OriginalHeight = reader->Params().OriginalHeight;
+  }
+  reader->AttachedBitmap(nullptr);
+  return result;
+}
+
+void ProcessImage(const TConversionSettings& settings, TIEBitmap& image, int originalWidth,
+                  int originalHeight, bool preview) {
+  (void)originalWidth;
+  (void)originalHeight;
+  TImageProc proc(&image);
+  proc.Background = settings.FillColor;
+  switch (settings.Color) {
+    case 0:
+      proc.ConvertToBlackWhite();
+      break;
+    case 1:
+      proc.ConvertToGray();
+      break;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+      proc.ReduceColors(16 << (settings.Color - 2), 0);
+      break;
+    case 7:
+      if (!preview) proc.ConvertToRGB24();
+      break;
+    default:
+      break;
+  }
+}
+
+void ApplyWriterSettings(const TConversionSettings& s, TIOParams& w, const TIOParams& reader,
+                         int type, bool original) {
+  const bool haveColor = s.Color >= 0 && s.Color < kColorCount;
+  if (haveColor) {
+    const TColorChoice& c = ColorChoice(s.Color);
+    w.BitsPerSample = c.BitsPerSample;
+    w.SamplesPerPixel = c.SamplesPerPixel;
+    if (s.Color == 1 && type == ioJPEG) w.JPEG_ColorSpace = 1;
+    if (s.Color == 1 && (type == ioJP2 || type == ioJ2K)) w.J2000_ColorSpace = 0;
+  }
+  if (s.SetDPI) {
+    w.SetDpiX(s.DPI);
+    w.SetDpiY(s.DPI);
+  } else {
+    w.SetDpiX(reader.DpiX());
+    w.SetDpiY(reader.DpiY());
+  }
+  const bool bw = s.Color == 0;
+  const bool greyOr24 = s.Color == 1 || s.Color == 7;
+  const std::string& entry = s.Compression;
+  switch (type) {
+    case ioTIFF:
+      if (original) {
+        w.TIFF_Compression = greyOr24 ? 7 : 5;
+      } else if (entry == "TIFF_CCITT1D(B/W)") {
+        w.TIFF_Compression = bw ? 1 : 5;
+      } else if (entry == "TIFF_G3FAX1D(B/W)") {
+        w.TIFF_Compression = bw ? 2 : 5;
+      } else if (entry == "TIFF_G3FAX2D(B/W)") {
+        w.TIFF_Compression = bw ? 3 : 5;
+      } else if (entry == "TIFF_G4FAX(B/W)") {
+        w.TIFF_Compression = bw ? 4 : 5;
+      } else if (entry == "TIFF_LZW") {
+        w.TIFF_Compression = 5;
+      } else if (entry == "TIFF_JPEG") {
+        w.TIFF_Compression = greyOr24 ? 7 : 5;
+      } else if (entry == "TIFF_PACKBITS") {
+        w.TIFF_Compression = 8;
+      } else if (entry == "TIFF_ZIP") {
+        w.TIFF_Compression = 9;
+      } else if (entry == "TIFF_DEFLATE") {
+        w.TIFF_Compression = 10;
+      } else {
+        w.TIFF_Compression = 0;
+      }
+      break;
+    case ioJPEG: {
+      int q = 80;
+      if (!original && !ParseInt(entry, &q)) q = 80;
+      w.JPEG_Quality = q;
+      break;
+    }
+    case ioBMP:
+      w.BMP_Compression = (s.Color == 2 || s.Color == 6) ? 1 : 0;
+      break;
+    case ioPNG: {
+      w.PNG_Filter = 2;
+      int level = 5;
+      if (!original && !ParseInt(entry, &level)) level = 5;
+      w.PNG_Compression = level;
+      break;
+    }
+    case ioJP2:
+    case ioJ2K: {
+      double rate = 7;
+      if (original) {
+        w.J2000_Rate = 0.07;
+      } else {
+        if (!ParseNumber(entry, &rate)) rate = 7;
+        w.J2000_Rate = rate / 100.0;
+      }
+      break;
+    }
+    case ioPS:
+      if (original) {
+        w.PS_Compression = bw ? 1 : 3;
+      } else if (!haveColor || bw) {
+        w.PS_Compression = entry == "PS_G4FAX(B/W)" ? 1 : entry == "PS_G3FAX2D(B/W)" ? 2 : 0;
+      } else {
+        w.PS_Compression = 3;
+      }
+      w.SetPSPaper(TIOParams::PaperSizeByName(s.Paper, 13));
+      break;
+    case ioPDF:
+      if (original) {
+        w.PDF_Compression = bw ? 5 : 4;
+      } else if (entry == "PDF_UNCOMPRESSED") {
+        w.PDF_Compression = 0;
+      } else if (haveColor && !bw) {
+        w.PDF_Compression = 4;
+      } else if (entry == "PDF_LZW") {
+        w.PDF_Compression = 5;
+      } else if (entry == "PDF_RLE") {
+        w.PDF_Compression = 1;
+      } else if (entry == "PDF_G4FAX(B/W)") {
+        w.PDF_Compression = 2;
+      } else if (entry == "PDF_G3FAX2D(B/W)") {
+        w.PDF_Compression = 3;
+      }
+      if (!original) {
+        w.SetPDFPaper(TIOParams::PaperSizeByName(s.Paper, 13));
+        w.PDF_Margin = int(IERound(s.Margin * 0.3937007874015748 * 72));
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void FlattenAlphaForFormat(TIEBitmap& image, int type) {
+  if (!image.HasAlphaChannel()) return;
+  switch (type) {
+    case ioTIFF:
+    case ioGIF:
+    case ioICO:
+    case ioCUR:
+    case ioPNG:
+    case ioTGA:
+    case ioPSD:
+      return;
+    default:
+      image.DropAlphaChannel(true, kColorWhite);
+  }
+}
+
+}  // namespace quodra

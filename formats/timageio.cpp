@@ -1,0 +1,254 @@
+#include "formats/timageio.h"
+
+#include <cerrno>
+
+#include "platform/fs.h"
+#include "platform/output_file.h"
+
+namespace quodra {
+
+namespace {
+
+std::string LowerExt(const std::string& name) {
+  std::string e = ExtractFileExt(name);
+  for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+}  // namespace
+
+std::string IEFormatShortName(int fileType) {
+  switch (fileType) {
+    case ioTIFF: return "TIFF";
+    case ioGIF: return "GIF";
+    case ioJPEG: return "JPEG";
+    case ioPCX: return "PCX";
+    case ioBMP: return "BMP";
+    case ioICO: return "ICO";
+    case ioCUR: return "CUR";
+    case ioPNG: return "PNG";
+    case ioTGA: return "TGA";
+    case ioPXM: return "PNM";
+    case ioJP2: return "JP2";
+    case ioJ2K: return "J2K";
+    case ioWBMP: return "WBMP";
+    case ioPS: return "PostScript";
+    case ioPDF: return "PDF";
+    case ioDCX: return "DCX";
+    case ioRAW: return "camera raw";
+    case ioPSD: return "PSD";
+    default: break;
+  }
+  const TIEFileFormatInfo* e = IEFileFormatInfo(fileType);
+  return e ? e->FullName : "unknown";
+}
+
+TImageIO::TImageIO() : m_internal(std::make_unique<TIEBitmap>()) { m_attached = m_internal.get(); }
+
+TImageIO::TImageIO(TIEBitmap* attached) : TImageIO() { m_attached = attached; }
+
+TImageIO::~TImageIO() = default;
+
+ProgressContext TImageIO::MakeContext() {
+  ProgressContext ctx;
+  ctx.Callback = OnProgress;
+  ctx.Sender = this;
+  ctx.Aborting = &Aborting;
+  ctx.Error = &m_lastError;
+  return ctx;
+}
+
+void TImageIO::FinishWork() {
+  if (OnProgress) OnProgress(this, 100);
+  if (OnFinishWork) OnFinishWork(this);
+}
+
+void TImageIO::Fail(const std::string& reason) {
+  Aborting = true;
+  if (m_lastError.empty()) m_lastError = reason;
+}
+
+void TImageIO::RequireBitmap() const {
+  if (!m_attached) throw EIEException("Active layer does not contain bitmap");
+}
+
+bool TImageIO::ReadWith(const TIEFileFormatInfo& entry, const std::string& fileName, bool headerOnly) {
+  if (!entry.ReadFunction) {
+    Fail("reading " + IEFormatShortName(entry.FileType) + " files is not supported");
+    return false;
+  }
+  TIEFileStream stream(fileName, TIEFileStream::Mode::Read);
+  if (!stream.IsOpen()) {
+    Fail("cannot open: " + platform::ErrorText(stream.Error()));
+    return false;
+  }
+  m_params.ClearMetadata(0);
+  Aborting = false;
+  m_lastError.clear();
+  TIEBitmap scratch;
+  TIEBitmap& target = m_attached ? *m_attached : scratch;
+  ProgressContext ctx = MakeContext();
+  entry.ReadFunction(stream, target, m_params, ctx, headerOnly);
+  if (Aborting && m_lastError.empty()) m_lastError = "cancelled";
+  m_params.FileName = fileName;
+  m_params.FileType = Aborting ? ioUnknown : entry.FileType;
+  return !Aborting;
+}
+
+bool TImageIO::LoadFromFileAs(const std::string& fileName, int fileType) {
+  if (!m_attached) return false;
+  m_lastError.clear();
+  if (fileName.empty()) {
+    Fail("no file name");
+    FinishWork();
+    return false;
+  }
+  if (fileType == ioUnknown) fileType = DetectFileFormat(fileName, 0);
+  if (fileType == ioUnknown) {
+    Fail(platform::FileExists(fileName) ? "unknown format" : "file not found");
+    FinishWork();
+    return false;
+  }
+  const TIEFileFormatInfo* entry = IEFileFormatInfo(fileType);
+  bool ok = false;
+  if (!entry)
+    Fail("reading " + IEFormatShortName(fileType) + " files is not supported");
+  else
+    ok = ReadWith(*entry, fileName, false);
+  FinishWork();
+  return ok;
+}
+
+bool TImageIO::LoadFromFile(const std::string& fileName, bool checkContent) {
+  Aborting = true;
+  m_lastError.clear();
+  const int f = LowerExt(fileName) == "avi" ? int(ioAVI) : FormatFromExtension(ExtractFileExt(fileName));
+  bool result = false;
+  if (f != ioUnknown) result = LoadFromFileAs(fileName, f);
+  int c = ioUnknown;
+  if (!result && checkContent) {
+    c = DetectFileFormat(fileName, 0);
+    if (c != f && c != ioUnknown) {
+      // The content names another format: its reader's verdict is the one that counts.
+      m_lastError.clear();
+      result = LoadFromFileAs(fileName, c);
+    } else if (f == ioUnknown && m_lastError.empty()) {
+      Fail(platform::FileExists(fileName) ? "unknown format" : "file not found");
+    }
+  }
+  if (f == ioUnknown && !(checkContent && c != ioUnknown)) FinishWork();
+  return result;
+}
+
+bool TImageIO::LoadFromStream(TIEStream& stream, int fileType) {
+  RequireBitmap();
+  m_lastError.clear();
+  if (fileType == ioUnknown) fileType = DetectStreamFormat(stream);
+  const TIEFileFormatInfo* entry = IEFileFormatInfo(fileType);
+  if (!entry || !entry->ReadFunction) {
+    Fail(fileType == ioUnknown ? "unknown format"
+                               : "reading " + IEFormatShortName(fileType) + " files is not supported");
+    FinishWork();
+    return false;
+  }
+  m_params.ClearMetadata(0);
+  Aborting = false;
+  ProgressContext ctx = MakeContext();
+  entry->ReadFunction(stream, *m_attached, m_params, ctx, false);
+  if (Aborting && m_lastError.empty()) m_lastError = "cancelled";
+  m_params.FileType = Aborting ? ioUnknown : fileType;
+  FinishWork();
+  return !Aborting;
+}
+
+bool TImageIO::ReadParamsFromFile(const std::string& fileName, bool useExtension) {
+  m_lastError.clear();
+  const int f = useExtension ? FormatFromExtension(ExtractFileExt(fileName))
+                             : DetectFileFormat(fileName, 2);
+  const TIEFileFormatInfo* entry = f != ioUnknown ? IEFileFormatInfo(f) : nullptr;
+  bool ok = false;
+  if (!entry)
+    Fail("unknown format");
+  else
+    ok = ReadWith(*entry, fileName, true);
+  if (!ok) m_params.FileType = ioUnknown;
+  FinishWork();
+  return ok;
+}
+
+void TImageIO::SaveToStream(TIEStream& stream, int fileType) {
+  RequireBitmap();
+  m_lastError.clear();
+  Aborting = false;
+  const TIEFileFormatInfo* entry = IEFileFormatInfo(fileType);
+  if (!entry || !entry->WriteFunction) {
+    Fail("writing " + IEFormatShortName(fileType) + " files is not supported");
+  } else {
+    ProgressContext ctx = MakeContext();
+    entry->WriteFunction(stream, *m_attached, m_params, ctx);
+    if (Aborting && m_lastError.empty()) m_lastError = "cancelled";
+    if (!Aborting) m_params.FileType = fileType;
+  }
+  FinishWork();
+}
+
+void TImageIO::SaveToFile(const std::string& fileName, int fileType) {
+  RequireBitmap();
+  if (fileName.empty()) return;
+  m_lastError.clear();
+  Aborting = false;
+  if (fileType <= 0) fileType = SaveFormatFromName(fileName);
+  const TIEFileFormatInfo* entry = IEFileFormatInfo(fileType);
+  if (!entry || !entry->WriteFunction) {
+    Fail(fileType == ioUnknown ? "no output format for this file name"
+                               : "writing " + IEFormatShortName(fileType) + " files is not supported");
+    FinishWork();
+    return;
+  }
+  platform::TOutputFile out;
+  if (!out.Create(fileName)) {
+    Fail(out.Error());
+    FinishWork();
+    return;
+  }
+  ProgressContext ctx = MakeContext();
+  entry->WriteFunction(out.Stream(), *m_attached, m_params, ctx);
+  if (!Aborting && out.Stream().Error()) ctx.Fail("cannot write: " + platform::ErrorText(out.Stream().Error()));
+  if (Aborting) {
+    if (m_lastError.empty()) m_lastError = "cancelled";
+    out.Discard();
+  } else {
+    const std::string used = out.Commit(fileName, OnNameTaken);
+    if (used.empty()) {
+      Fail(out.Error());
+    } else {
+      m_params.FileName = used;
+      m_params.FileType = fileType;
+    }
+  }
+  FinishWork();
+}
+
+void TImageIO::Unavailable(const std::string& what) {
+  RequireBitmap();
+  m_lastError.clear();
+  Fail(what + " output is not available in this build");
+  FinishWork();
+}
+
+void TImageIO::WriteTIFFFile(const std::string& fileName) { SaveToFile(fileName, ioTIFF); }
+int TImageIO::InsertTIFFPage(const std::string&) {
+  Unavailable("multi-page TIFF");
+  return 0;
+}
+void TImageIO::WriteDCXFile(const std::string& fileName) { SaveToFile(fileName, ioDCX); }
+void TImageIO::InsertDCXPage(const std::string&) { Unavailable("multi-page DCX"); }
+void TImageIO::WriteWBMPFile(const std::string& fileName) { SaveToFile(fileName, ioWBMP); }
+void TImageIO::BeginPDFDocument(const std::string&) { Unavailable("PDF"); }
+void TImageIO::AddPDFPage() { Unavailable("PDF"); }
+void TImageIO::EndPDFDocument() {}
+void TImageIO::BeginPSDocument(const std::string&) { Unavailable("PostScript"); }
+void TImageIO::AddPSPage() { Unavailable("PostScript"); }
+void TImageIO::EndPSDocument() {}
+
+}  // namespace quodra

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs what is missing, configures and builds. Sourced by run.sh and test.sh.
+set -euo pipefail
+
+QUODRA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+QUODRA_BUILD="${QUODRA_BUILD:-$QUODRA_ROOT/build}"
+
+# Debian 12 packages: the tool chain, test and benchmark libraries, and the independent
+# decoders the tests compare our files with.
+QUODRA_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-pil imagemagick
+)
+
+quodra_missing_packages() {
+  local missing=() p
+  for p in "${QUODRA_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  echo "${missing[@]:-}"
+}
+
+quodra_install() {
+  local missing
+  missing="$(quodra_missing_packages)"
+  [ -z "$missing" ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing Debian packages. Run this once, then start again:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends $missing" >&2
+    exit 1
+  fi
+  echo "Installing: $missing" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $missing >/dev/null
+}
+
+quodra_build() {
+  if [ ! -f "$QUODRA_BUILD/build.ninja" ]; then
+    cmake -S "$QUODRA_ROOT" -B "$QUODRA_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
+  cmake --build "$QUODRA_BUILD" -j "$(nproc)" -- "$@"
+}
