@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "formats/timageio.h"
+#include "test_support.h"
+
+namespace quodra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ShellQuote;
+using test::TempDir;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Result Cli(const std::string& args) {
+  TempDir tmp;
+  Result r;
+  r.status = test::RunCommand(std::string(QUODRA_CLI) + " " + args + " 2>" + ShellQuote(tmp / "err"), &r.out);
+  const auto e = test::ReadFileBytes(tmp / "err");
+  r.err.assign(e.begin(), e.end());
+  return r;
+}
+
+void MakeBmp(const std::string& path) {
+  TIEBitmap b;
+  test::MakeTestImage(b, 12, 8);
+  TImageIO io(&b);
+  io.SaveToFile(path, ioBMP);
+  ASSERT_FALSE(io.Aborting);
+}
+
+TEST(QuodraCli, UsageErrorsWriteNothing) {
+  TempDir src, dst;
+  MakeBmp(src / "a.bmp");
+  const std::string a = ShellQuote(src / "a.bmp"), o = ShellQuote(dst.Path().string());
+  const std::string cases[] = {
+      "--bogus -o " + o + " " + a,
+      "-o " + o,                                   // no source
+      a,                                           // no destination
+      "-o " + ShellQuote(dst / "missing") + " " + a,
+      "-f xyz -o " + o + " " + a,
+      "--color 7 -o " + o + " " + a,
+      "--dpi abc -o " + o + " " + a,
+      "--frame -1 -o " + o + " " + a,
+      "-o",
+  };
+  for (const auto& args : cases) {
+    const Result r = Cli(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_NE(r.err.find("quodra-cli:"), std::string::npos) << args;
+    EXPECT_TRUE(fs::is_empty(dst.Path())) << args;
+  }
+}
+
+TEST(QuodraCli, ConvertsListsOutputsAndReportsFailures) {
+  TempDir src, dst;
+  MakeBmp(src / "one.bmp");
+  MakeBmp(src / "two.bmp");
+  test::WriteFileBytes(src / "broken.bmp", {'B', 'M', 0, 0});
+  const Result r = Cli("-f bmp --color 256 --dpi 1000 -o " + ShellQuote(dst.Path().string()) + " " +
+                       ShellQuote(src / "one.bmp") + " " + ShellQuote(src / "broken.bmp") + " " +
+                       ShellQuote(src / "two.bmp"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, dst / "one.bmp" + "\n" + dst / "two.bmp" + "\n");
+  EXPECT_NE(r.err.find(src / "broken.bmp" + ": "), std::string::npos) << r.err;
+  const auto bytes = test::ReadFileBytes(dst / "one.bmp");
+  ASSERT_GT(bytes.size(), 40u);
+  EXPECT_EQ(bytes[28], 8);
+  EXPECT_EQ(bytes[38] | (bytes[39] << 8), 19685) << "--dpi is clamped to 500 (19685 px/m)";
+
+  const Result again = Cli("-q -f bmp -o " + ShellQuote(dst.Path().string()) + " " + ShellQuote(src / "one.bmp"));
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, dst / "one_1.bmp" + "\n");
+  EXPECT_TRUE(again.err.empty()) << again.err;
+}
+
+TEST(QuodraCli, RefusesFormatsWithoutWriter) {
+  TempDir src, dst;
+  MakeBmp(src / "a.bmp");
+  const Result r = Cli("-f pdf -o " + ShellQuote(dst.Path().string()) + " " + ShellQuote(src / "a.bmp"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("not available"), std::string::npos) << r.err;
+}
+
+TEST(QuodraCli, HelpAndVersion) {
+  EXPECT_EQ(Cli("--help").status, 0);
+  const Result v = Cli("--version");
+  EXPECT_EQ(v.status, 0);
+  EXPECT_NE(v.out.find("quodra-cli"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quodra
