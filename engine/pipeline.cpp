@@ -106,7 +106,7 @@ void ApplyWriterSettings(const TConversionSettings& s, TIOParams& w, const TIOPa
   }
   const bool bw = s.Color == 0;
   const bool greyOr24 = s.Color == 1 || s.Color == 7;
-  const std::string& entry = s.Compression;
+  const std::string entry = s.CompressionEntry();
   switch (type) {
     case ioTIFF:
       if (original) {

@@ -65,4 +65,37 @@ std::vector<std::string> CompressionEntries(int outputFormatIndex) {
   return e;
 }
 
+int* TConversionSettings::RememberedIndex() {
+  switch (OutputFormat) {
+    case 2: return &JpegQualityIndex;
+    case 3: return &PngCompressionIndex;
+    case 5: return &TiffCompressionIndex;
+    case 9:
+    case 10: return &Jp2RateIndex;
+    case 13: return &PdfCompressionIndex;
+    case 14: return &PsCompressionIndex;
+    default: return nullptr;
+  }
+}
+
+std::string TConversionSettings::CompressionEntry() const {
+  const int* index = RememberedIndex();
+  if (!index) return "";
+  const std::vector<std::string> entries = CompressionEntries(OutputFormat);
+  return *index >= 0 && size_t(*index) < entries.size() ? entries[size_t(*index)] : "";
+}
+
+bool TConversionSettings::SelectCompression(const std::string& entryText) {
+  int* index = RememberedIndex();
+  if (!index) return false;
+  const std::vector<std::string> entries = CompressionEntries(OutputFormat);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i] == entryText) {
+      *index = int(i);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace quodra

@@ -30,9 +30,8 @@ const TColorChoice& ColorChoice(int index);
 std::vector<std::string> CompressionEntries(int outputFormatIndex);
 
 struct TConversionSettings {
-  int OutputFormat = 0;       // ComboBoxType
+  int OutputFormat = 0;       // ComboBoxType; -1 none selected
   int Color = 7;              // ComboBoxColor; -1 none selected
-  std::string Compression;    // text of the selected ComboBoxCom entry ("" none)
   bool SetDPI = false;        // CheckBoxDPI
   int DPI = 72;               // SpinEditDPI, 10..500
   bool KeepExif = false;      // CheckBoxExif
@@ -62,7 +61,26 @@ struct TConversionSettings {
   int PreviewMode = 0;        // ComboBoxView
   std::string Destination;    // ComboBoxPath
 
+  // The list entry each format family remembers (ComboBoxCom follows the output format).
+  int JpegQualityIndex = 16;
+  int PngCompressionIndex = 5;
+  int TiffCompressionIndex = 1;
+  int Jp2RateIndex = 6;
+  int PdfCompressionIndex = 4;
+  int PsCompressionIndex = 3;
+  std::string LastSourceFolder;     // CurPath
+  std::string LastWatermarkFolder;  // SYPath
+  std::string Language = "English";
+
   bool OriginalFormat() const { return OutputFormat == 0; }
+  /// The remembered list index of the current output format (nullptr: the format has no list).
+  int* RememberedIndex();
+  const int* RememberedIndex() const { return const_cast<TConversionSettings*>(this)->RememberedIndex(); }
+  /// Text of the selected quality or compression entry; "" when the format has no list or
+  /// the remembered index is not in it.
+  std::string CompressionEntry() const;
+  /// Selects the entry with this text in the current format's list; false when absent.
+  bool SelectCompression(const std::string& entryText);
 };
 
 /// Keeps a value inside a box's range: a value outside becomes the nearer bound.

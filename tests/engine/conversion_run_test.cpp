@@ -255,21 +255,25 @@ TEST(WriterSettings, FormatOptionsTable) {
   ApplyWriterSettings(s, w, reader, ioBMP, false);
   EXPECT_EQ(w.DpiY(), 96);
 
+  auto entry = [&s](int format, const std::string& text) {
+    s.OutputFormat = format;
+    ASSERT_TRUE(s.SelectCompression(text)) << text;
+  };
   s.Color = 0;
-  s.Compression = "TIFF_JPEG";
+  entry(5, "TIFF_JPEG");
   ApplyWriterSettings(s, w, reader, ioTIFF, false);
   EXPECT_EQ(w.TIFF_Compression, 5) << "B/W with TIFF_JPEG uses LZW";
   s.Color = 7;
-  s.Compression = "TIFF_G4FAX(B/W)";
+  entry(5, "TIFF_G4FAX(B/W)");
   ApplyWriterSettings(s, w, reader, ioTIFF, false);
   EXPECT_EQ(w.TIFF_Compression, 5);
-  s.Compression = "PS_RLE";
+  entry(14, "PS_RLE");
   ApplyWriterSettings(s, w, reader, ioPS, false);
   EXPECT_EQ(w.PS_Compression, 3);
   s.Color = 0;
   ApplyWriterSettings(s, w, reader, ioPS, false);
   EXPECT_EQ(w.PS_Compression, 0);
-  s.Compression = "PDF_JPEG";
+  entry(13, "PDF_JPEG");
   TIOParams fresh;
   ApplyWriterSettings(s, fresh, reader, ioPDF, false);
   EXPECT_EQ(fresh.PDF_Compression, 2) << "PDF_JPEG with B/W leaves the default";
@@ -283,10 +287,14 @@ TEST(WriterSettings, FormatOptionsTable) {
   ApplyWriterSettings(s, w, reader, ioBMP, true);
   EXPECT_EQ(w.BMP_Compression, 1);
   EXPECT_EQ(w.BitsPerSample, 4);
-  s.Compression = "abc";
+  s.OutputFormat = 2;
+  s.JpegQualityIndex = 99;  // no entry selected
   ApplyWriterSettings(s, w, reader, ioJPEG, false);
   EXPECT_EQ(w.JPEG_Quality, 80);
-  s.Compression = "9";
+  entry(2, "35");
+  ApplyWriterSettings(s, w, reader, ioJPEG, false);
+  EXPECT_EQ(w.JPEG_Quality, 35);
+  entry(9, "9");
   ApplyWriterSettings(s, w, reader, ioJP2, false);
   EXPECT_DOUBLE_EQ(w.J2000_Rate, 0.09);
   ApplyWriterSettings(s, w, reader, ioJ2K, true);
@@ -301,7 +309,9 @@ TEST(WriterSettings, FlattenOnlyWhereTransparencyCannotStay) {
     FlattenAlphaForFormat(b, type);
     const bool keeps = type == ioTIFF || type == ioGIF || type == ioPNG || type == ioTGA || type == ioPSD;
     EXPECT_EQ(b.HasAlphaChannel(), keeps) << type;
-    if (!keeps) EXPECT_EQ(b.GetPixelRGB(0, 0), (TRGB{255, 255, 255}));
+    if (!keeps) {
+      EXPECT_EQ(b.GetPixelRGB(0, 0), (TRGB{255, 255, 255}));
+    }
   }
 }
 

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "engine/path_history.h"
+#include "engine/settings_store.h"
+#include "platform/ini_file.h"
+#include "test_support.h"
+
+namespace quodra {
+namespace {
+
+const char* kExample =
+    "[LANGUAGE]\n"
+    "Default=English\n"
+    "[CONVERT]\n"
+    "CurPath=\n"
+    "SYPath=/opt/quodra/\n"
+    "JPEG_Com=16\n"
+    "PNG_Com=5\n"
+    "Tiff_Com=1\n"
+    "JP2000_Com=6\n"
+    "PDF_Com=4\n"
+    "PS_Com=3\n"
+    "Prev=0\n"
+    "Color=7\n"
+    "DPI=0\n"
+    "DPIvalue=72\n"
+    "Type=0\n"
+    "Exif=0\n"
+    "PDFMargin=0\n"
+    "InOne=0\n"
+    "Rotate90=0\n"
+    "RotateIdx=0\n"
+    "Resize=0\n"
+    "UseScale=1\n"
+    "Scale=100\n"
+    "ResizeCut=0\n"
+    "Width=640\n"
+    "Height=480\n"
+    "Fill=0\n"
+    "FillColor=0\n"
+    "ShuiYinLR=0\n"
+    "ShuiYinTB=0\n"
+    "ShuiYinTrans=255\n"
+    "ShuiYinScale=100\n"
+    "ShuiYinPos=5\n";
+
+TEST(SettingsStore, EmptyFileRoundTripsToTheStartValues) {
+  test::TempDir dir;
+  const std::string path = dir / "Convert.ini";
+  TConversionSettings s;
+  LoadSettings(path, s, "/opt/quodra/");
+  ASSERT_TRUE(SaveSettings(path, s));
+  const auto bytes = test::ReadFileBytes(path);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), kExample);
+}
+
+TEST(SettingsStore, LoadClampsAndKeepsListIndices) {
+  platform::TIniFile ini;
+  ini.Parse(
+      "[CONVERT]\r\nScale=3\r\nDPIvalue=1000\r\nType=13\r\nColor=12\r\nUseScale=0\r\n"
+      "ShuiYinLR=40\r\nShuiYinTB=600\r\nShuiYinPos=4\r\nWidth=abc\r\nSYPath=\r\nPDF_Com=77\r\n");
+  TConversionSettings s;
+  LoadSettings(ini, s, "/app/");
+  EXPECT_EQ(s.Percentage, 5);
+  EXPECT_EQ(s.DPI, 500);
+  EXPECT_EQ(s.OutputFormat, 13);
+  EXPECT_EQ(s.Color, -1) << "an index the list lacks leaves no selection";
+  EXPECT_EQ(s.ResizeMode, 1);
+  EXPECT_EQ(s.WatermarkMarginX, 40);
+  EXPECT_EQ(s.WatermarkMarginY, 0) << "position 4 has no Y margin";
+  EXPECT_EQ(s.ResizeWidth, 640) << "unreadable value: start value";
+  EXPECT_EQ(s.LastWatermarkFolder, "/app/");
+  EXPECT_EQ(s.CompressionEntry(), "") << "PDF list has no entry 77";
+  s.PdfCompressionIndex = 4;
+  EXPECT_EQ(s.CompressionEntry(), "PDF_LZW");
+}
+
+TEST(SettingsStore, PositionOutsideTheButtonsIsSavedAsMinusOne) {
+  platform::TIniFile ini;
+  ini.Parse("[CONVERT]\nShuiYinPos=12\nShuiYinLR=10\n");
+  TConversionSettings s;
+  LoadSettings(ini, s, "/");
+  EXPECT_EQ(s.WatermarkPosition, -1);
+  EXPECT_EQ(s.WatermarkMarginX, 10) << "no button pressed: margins stay";
+  platform::TIniFile out;
+  SaveSettings(out, s);
+  EXPECT_EQ(out.ReadString("CONVERT", "ShuiYinPos", ""), "-1");
+}
+
+TEST(SettingsStore, SavingKeepsForeignKeysAndComments) {
+  platform::TIniFile ini;
+  ini.Parse("; kept\n[Other]\nx=1\n[convert]\nColor=2\nExtra=yes\n");
+  TConversionSettings s;
+  s.Color = 3;
+  SaveSettings(ini, s);
+  EXPECT_EQ(ini.ReadString("Other", "x", ""), "1");
+  EXPECT_EQ(ini.ReadString("CONVERT", "Extra", ""), "yes");
+  EXPECT_EQ(ini.ReadInteger("CONVERT", "Color", 0), 3);
+  EXPECT_EQ(ini.Text().rfind("; kept\n", 0), 0u);
+}
+
+TEST(PathHistory, RememberOrdersAndTrims) {
+  TPathHistory h;
+  for (int i = 0; i < 11; ++i) h.Remember("/out/" + std::to_string(i));
+  ASSERT_EQ(h.Entries().size(), 10u);
+  EXPECT_EQ(h.Entries().front(), "/out/10");
+  EXPECT_EQ(h.Entries().back(), "/out/1");
+  EXPECT_EQ(h.Remember("/OUT/10"), "/OUT/10") << "first entry: nothing changes but the box";
+  EXPECT_EQ(h.Entries().front(), "/out/10");
+  h.Remember("/out/5");
+  EXPECT_EQ(h.Entries()[0], "/out/5");
+  EXPECT_EQ(h.Entries()[1], "/out/10");
+  EXPECT_EQ(h.Entries().size(), 10u);
+}
+
+TEST(PathHistory, FileRoundTrip) {
+  test::TempDir dir;
+  TPathHistory h;
+  EXPECT_EQ(h.Load(dir / "missing.his"), "");
+  test::WriteFileBytes(dir / "DPath.his", {'/', 'a', '\r', '\n', '/', 'b', '\n'});
+  EXPECT_EQ(h.Load(dir / "DPath.his"), "/a");
+  EXPECT_EQ(h.Entries(), (std::vector<std::string>{"/a", "/b"}));
+  ASSERT_TRUE(h.Save(dir / "out.his"));
+  TPathHistory again;
+  again.Load(dir / "out.his");
+  EXPECT_EQ(again.Entries(), h.Entries());
+}
+
+}  // namespace
+}  // namespace quodra
