@@ -24,9 +24,14 @@ class TImageProc {
   std::function<void(int percent)> OnProgress;
 
   // Colour reduction.
+  /// Ordered dither to ie1g.
   void ConvertToBlackWhite();
+  /// Grey levels kept in ie24RGB.
   void ConvertToGray();
+  /// n < 3: black and white (threshold at the mean when `ditherMode` is non-zero, ordered
+  /// dither otherwise); 3..1024: at most n colours in place, still ie24RGB; above: nothing.
   void ReduceColors(int n, int ditherMode);
+  /// ie1g to ie24RGB; any other format is left as it is.
   void ConvertToRGB24();
 
  private:
@@ -38,11 +43,14 @@ class TImageProc {
   TIEBitmap* m_bitmap;
 };
 
-/// Black and white by threshold at the mean luminance; `bitmap` must be ie24RGB.
-/// The result is a new ie1g picture replacing the content of `bitmap`.
+/// Black and white by threshold at the mean luminance; `bitmap` must be ie24RGB (other
+/// formats are left alone). The result is a new ie1g picture replacing the content of
+/// `bitmap`; an alpha channel is kept.
 void IEConvertToBWThreshold(TIEBitmap& bitmap);
 /// Black and white by the 8x8 ordered dither; `forceWhite` makes channels all >= 251 white.
-void IEConvertToBWOrdered(TIEBitmap& bitmap, bool forceWhite);
+/// Same conditions as IEConvertToBWThreshold; `progress` is called once per row.
+void IEConvertToBWOrdered(TIEBitmap& bitmap, bool forceWhite,
+                          const std::function<void(int percent)>& progress = {});
 /// The ordered dither matrix, indexed [x mod 8][y mod 8].
 extern const uint8_t kIEDitherMatrix[8][8];
 
