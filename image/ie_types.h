@@ -44,6 +44,33 @@ class TIEPixelFormatSet {
   uint16_t m_bits = 0;
 };
 
+/// Resampling filters, in their stored order.
+enum TResampleFilter : uint8_t {
+  rfNone = 0,
+  rfTriangle,
+  rfHermite,
+  rfBell,
+  rfBSpline,
+  rfLanczos3,
+  rfMitchell,
+  rfNearest,
+  rfLinear,
+  rfFastLinear,
+  rfBilinear,
+  rfBicubic,
+  rfProjectBW,
+  rfProjectWB,
+  rfWICNearestNeighbor,
+  rfWICLinear,
+  rfWICCubic,
+  rfWICFant,
+};
+
+/// A rectangle in pixels: left, top, width, height.
+struct TIERect {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
 /// Three bytes in the order blue, green, red.
 struct TRGB {
   uint8_t b = 0, g = 0, r = 0;

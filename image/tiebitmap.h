@@ -94,6 +94,16 @@ class TIEBitmap {
   /// Converts to the first accepted format of the current format's preference list.
   bool ConvertToAllowed(TIEPixelFormatSet accepted, bool autoConvert);
 
+  /// Resamples to a new size (-1: follow the other side's ratio; 0: keep; other negative:
+  /// its absolute value). `shrinkOnly` skips unless both sides get smaller.
+  void Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filter,
+                bool shrinkOnly = false, bool keepAspect = false);
+  /// Resamples by a factor: Round(scale * W) x Round(scale * H); nothing for 0 or when empty.
+  void Resample(double scale, TResampleFilter filter);
+  /// Draws `sourceRect` of this bitmap into `targetRect` of `target`, scaling with `filter`
+  /// when the sizes differ and blending by this bitmap's alpha channel.
+  void MergeInto(TIEBitmap& target, TIERect targetRect, TResampleFilter filter, TIERect sourceRect);
+
   /// Bytes of pixel storage a picture of this size and format needs (0 on overflow).
   static int64_t StorageBytes(int64_t width, int64_t height, TIEPixelFormat pf, int32_t rowAlign = 32);
 

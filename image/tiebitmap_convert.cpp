@@ -341,10 +341,11 @@ void TIEBitmap::SetPixelFormat(TIEPixelFormat pf) {
       if (old.m_pixelFormat != ie24RGB) old.SetPixelFormat(ie24RGB);
       const int n = std::clamp(PaletteUsed, 2, 256);
       TIEQuantizer q(old, m_palette.data(), n);
+      std::vector<uint16_t> idx(size_t(w) + 1);
       for (int32_t y = 0; y < h; ++y) {
-        const TRGB* s = reinterpret_cast<const TRGB*>(old.ScanLine(y));
+        q.IndexRow(old.ScanLine(y), w, idx.data());
         uint8_t* d = ScanLine(y);
-        for (int32_t x = 0; x < w; ++x) d[x] = uint8_t(q.Index(s[x]));
+        for (int32_t x = 0; x < w; ++x) d[x] = uint8_t(idx[size_t(x)]);
       }
     }
   } else {

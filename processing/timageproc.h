@@ -34,6 +34,24 @@ class TImageProc {
   /// ie1g to ie24RGB; any other format is left as it is.
   void ConvertToRGB24();
 
+  // Resampling.
+  /// Resamples to a new size (-1: follow the other side's ratio; 0: keep; other negative:
+  /// its absolute value); `keepAspect` fits the picture inside the box.
+  void Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filter, bool keepAspect);
+  /// Crops or pads around the anchors (0 left/top, 1 centre, 2 right/bottom); new area takes
+  /// `Background`, and its alpha `fillAlpha`.
+  void ResizeCanvas(int32_t newWidth, int32_t newHeight, int hAnchor, int vAnchor, uint8_t fillAlpha);
+
+  // Rotation and flips.
+  /// Positive angles turn counter-clockwise; `background` -1 means `Background`.
+  void Rotate(double angle, int antialias = 1, int64_t background = -1);
+  /// 1: vertical (top and bottom exchanged), 0: horizontal.
+  void Flip(int direction);
+
+  // Tones.
+  void AddToChannels(int dr, int dg, int db);
+  void Contrast(double amount);
+
  private:
   bool Prepare(TIEPixelFormatSet accepted);
   void Progress(int percent) const {
