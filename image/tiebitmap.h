@@ -102,7 +102,7 @@ class TIEBitmap {
   void Resample(double scale, TResampleFilter filter);
   /// Draws `sourceRect` of this bitmap into `targetRect` of `target`, scaling with `filter`
   /// when the sizes differ and blending by this bitmap's alpha channel.
-  void MergeInto(TIEBitmap& target, TIERect targetRect, TResampleFilter filter, TIERect sourceRect);
+  void MergeInto(TIEBitmap& target, TIERect targetRect, TResampleFilter filter, TIERect sourceRect) const;
 
   /// Bytes of pixel storage a picture of this size and format needs (0 on overflow).
   static int64_t StorageBytes(int64_t width, int64_t height, TIEPixelFormat pf, int32_t rowAlign = 32);
