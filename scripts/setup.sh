@@ -10,7 +10,8 @@ QUODRA_BUILD="${QUODRA_BUILD:-$QUODRA_ROOT/build}"
 QUODRA_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-pil imagemagick
+  libjpeg62-turbo-dev libpng-dev zlib1g-dev
+  python3 python3-pil imagemagick libimage-exiftool-perl libjpeg-turbo-progs
 )
 
 quodra_missing_packages() {
