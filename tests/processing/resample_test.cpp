@@ -208,7 +208,8 @@ TEST(Resample, MatchesPlainReferenceInEveryBanding) {
   struct Size {
     int ws, hs, wd, hd;
   };
-  const Size sizes[] = {{300, 250, 123, 77}, {37, 23, 100, 61}, {300, 250, 451, 100}, {5, 300, 5, 97}};
+  const Size sizes[] = {{300, 250, 123, 77}, {37, 23, 100, 61}, {300, 250, 451, 100},
+                       {5, 300, 5, 97},     {1, 40, 9, 13},    {40, 1, 1, 7}};
   for (const TIEPixelFormat pf : {ie24RGB, ie8g, ie16g}) {
     for (const Size& sz : sizes) {
       TIEBitmap src;
@@ -278,6 +279,29 @@ TEST(Resample, SameSizeAndSinglePixel) {
     for (int y = 0; y < 5; ++y)
       for (int x = 0; x < 7; ++x) ASSERT_EQ(one.GetPixelRGB(x, y), (TRGB{201, 80, 9})) << int(f);
   }
+}
+
+TEST(Resample, ProgressOnlyFromASingleBand) {
+  TIEBitmap bm;
+  test::MakeTestImage(bm, 120, 80);  // below 65536 pixels: one band
+  std::vector<int> seen;
+  TImageProc proc(&bm);
+  proc.OnProgress = [&](int percent) { seen.push_back(percent); };
+  proc.Resample(50, -1, rfLanczos3, false);
+  EXPECT_EQ(bm.Height(), 33);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), 100);
+
+  seen.clear();
+  TIEBitmap big;
+  test::MakeTestImage(big, 400, 300);
+  TIEResampleOptions options;
+  options.bands = 2;
+  options.progress = [&](int percent) { seen.push_back(percent); };
+  TIEBitmap dst(100, 75, ie24RGB);
+  IEResampleInto(big, dst, rfLanczos3, options);
+  EXPECT_TRUE(seen.empty());
 }
 
 TEST(Resample, ScaleAndShrinkOnly) {
