@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "formats/bmp/bmp.h"
+#include "formats/jpeg/jpeg.h"
 #include "platform/fs.h"
 
 namespace quodra {
@@ -36,7 +37,7 @@ std::vector<TIEFileFormatInfo> BuildRegistry() {
   };
   add(ioTIFF, "TIFF Image", "TIF;TIFF;FAX;G3N;G3F;XIF", "tiff");
   add(ioGIF, "GIF Image", "GIF", "gif");
-  add(ioJPEG, "JPEG Image", "JPG;JPEG;JPE;JIF", "jpeg");
+  add(ioJPEG, "JPEG Image", "JPG;JPEG;JPE;JIF", "jpeg", JpegReadFunction, JpegWriteFunction);
   add(ioPCX, "PaintBrush", "PCX", "pcx");
   add(ioBMP, "Windows Bitmap", "BMP;DIB;RLE", "bmp", BmpReadFunction, BmpWriteFunction);
   add(ioBMPRAW, "Raw Bitmap", "", "");

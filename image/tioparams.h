@@ -24,6 +24,26 @@ struct TIEDateTime {
   friend bool operator==(const TIEDateTime&, const TIEDateTime&) = default;
 };
 
+/// EXIF directories a tag can live in.
+enum TIEExifDirectory : uint8_t {
+  exifIFD0 = 0,     // the first image directory (camera, dates, resolution, orientation)
+  exifSubIFD = 1,   // the EXIF sub-directory (exposure and the rest of the shot)
+  exifGPS = 2,      // the GPS sub-directory
+  exifInterop = 3,  // the interoperability sub-directory
+  exifIFD1 = 4,     // the thumbnail's directory
+};
+
+/// One EXIF directory entry kept as found: TIFF field type, value count and the value bytes
+/// in the byte order of the block it came from (`EXIF_BigEndian`).
+struct TIEExifEntry {
+  uint8_t Directory = exifIFD0;
+  uint16_t Tag = 0;
+  uint16_t Type = 0;
+  uint32_t Count = 0;
+  std::vector<uint8_t> Value;
+  friend bool operator==(const TIEExifEntry&, const TIEExifEntry&) = default;
+};
+
 /// One entry of the paper table.
 struct TIEPaperSize {
   int Id;
@@ -91,6 +111,9 @@ class TIOParams {
   int32_t JPEG_Scale = 1;
   uint8_t JPEG_GetExifThumbnail = 0;
   uint8_t EnableAdjustOrientation = 0;
+
+  /// Scale denominator the JPEG reader used (1, 2, 4 or 8).
+  int32_t JPEG_ScaleUsed = 1;
 
   // JPEG.
   uint8_t JPEG_ColorSpace = 2;
@@ -201,6 +224,41 @@ class TIOParams {
   /// The EXIF block as found in the file (TIFF structure, without the "Exif\0\0" prefix).
   std::vector<uint8_t> EXIF_Data;
   TIEOwnedBitmap EXIF_Bitmap;
+  /// Every directory entry of the block as read, unknown tags included; the fields below
+  /// override their entries when a block is built again (an empty string, 0 or -1 where it
+  /// differs from the entry's value removes the entry).
+  std::vector<TIEExifEntry> EXIF_Tags;
+  /// Byte order of the block read ("MM"); a block built again keeps it.
+  bool EXIF_BigEndian = false;
+  /// The thumbnail's JPEG bytes as found; reused while `EXIF_Bitmap` still shows them.
+  std::vector<uint8_t> EXIF_ThumbnailData;
+  std::string EXIF_ImageDescription;
+  std::string EXIF_Make;
+  std::string EXIF_Model;
+  std::string EXIF_Software;
+  std::string EXIF_Artist;
+  std::string EXIF_Copyright;
+  /// "YYYY:MM:DD HH:MM:SS" as the camera wrote it.
+  std::string EXIF_DateTime;
+  std::string EXIF_DateTimeOriginal;
+  std::string EXIF_DateTimeDigitized;
+  /// 1 to 8; 0 = none.
+  int32_t EXIF_Orientation = 0;
+  int32_t EXIF_YCbCrPositioning = -1;
+  /// Seconds; 0 = none.
+  double EXIF_ExposureTime = 0;
+  double EXIF_FNumber = 0;
+  /// Millimetres; 0 = none.
+  double EXIF_FocalLength = 0;
+  // -1 = none.
+  int32_t EXIF_ExposureProgram = -1;
+  int32_t EXIF_ISOSpeedRatings = -1;
+  int32_t EXIF_MeteringMode = -1;
+  int32_t EXIF_Flash = -1;
+  int32_t EXIF_WhiteBalance = -1;
+  int32_t EXIF_ColorSpace = -1;
+  int32_t EXIF_ExifImageWidth = -1;
+  int32_t EXIF_ExifImageHeight = -1;
   // Bit 3: ICC profile.
   std::vector<uint8_t> ICC_Profile;
   // Bit 4: IPTC.

@@ -1,0 +1,28 @@
+// Registry entry points of the JPEG format.
+
+#include "formats/jpeg/jpeg.h"
+#include "formats/registry.h"
+#include "image/tiebitmap.h"
+#include "image/tioparams.h"
+
+namespace quodra {
+
+void JpegReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
+                      const ProgressContext& ctx, bool headerOnly) {
+  params.ClearMetadata(0);
+  TJpegReadOptions options;
+  options.NativePixelFormat = params.IsNativePixelFormat;
+  options.HeaderOnly = headerOnly;
+  // The old alpha channel belongs to the previous picture: drop it without compositing.
+  if (!headerOnly) bitmap.DropAlphaChannel(false, kColorWhite);
+  ReadJpeg(stream, bitmap, options, ctx, params);
+  if (!ctx.IsAborting()) params.FileType = ioJPEG;
+}
+
+void JpegWriteFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
+                       const ProgressContext& ctx) {
+  WriteJpeg(stream, bitmap, params, ctx);
+  if (!ctx.IsAborting()) params.FileType = ioJPEG;
+}
+
+}  // namespace quodra
