@@ -1,8 +1,11 @@
 #pragma once
 // Command-line parsing of quodra-cli: arguments to settings and source rows.
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "image/tiebitmap.h"
 
 #include "engine/conversion_run.h"
 #include "engine/settings.h"
@@ -12,6 +15,10 @@ namespace quodra::cli {
 struct Options {
   TConversionSettings Settings;
   std::vector<TSourceFileInfo> Rows;
+  /// The watermark picture of --watermark (empty when none).
+  std::shared_ptr<TIEBitmap> Watermark;
+  /// Sources read and processed at once (0: one per core).
+  int Jobs = 0;
   bool Quiet = false;
   bool Help = false;
   bool Version = false;

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -129,7 +131,8 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
 
   CliHost host(options.Quiet);
-  quodra::TConversionRun run(host, options.Settings, options.Rows);
+  quodra::TConversionRun run(host, options.Settings, options.Rows, options.Watermark.get());
+  run.SetJobs(options.Jobs > 0 ? options.Jobs : int(std::max(1u, std::thread::hardware_concurrency())));
   if (!run.Start()) return 2;
   return run.Report().Failures.empty() ? 0 : 1;
 }

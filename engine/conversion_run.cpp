@@ -1,13 +1,21 @@
 #include "engine/conversion_run.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <new>
 
 #include "engine/pipeline.h"
+#include "engine/watermark.h"
 #include "formats/registry.h"
 #include "formats/timageio.h"
 #include "image/tiebitmap.h"
+#include "image/tioparams.h"
+#include "platform/output_file.h"
 #include "platform/fs.h"
 
 namespace quodra {
@@ -115,33 +123,202 @@ bool TConversionRun::Start() {
   return true;
 }
 
+// What the work on one row leaves for the ordered part of the run.
+struct TConversionRun::RowWork {
+  std::string Failure;                            // the row failed before its output was named
+  int Type = ioUnknown;
+  std::string Ext;
+  std::unique_ptr<TIEBitmap> Image;               // kept for the pages of a merged document
+  std::unique_ptr<TIOParams> WriterParams;        // likewise
+  std::unique_ptr<platform::TOutputFile> Pending; // a finished single output, not yet named
+};
+
+struct TConversionRun::Plan {
+  bool Original = false;
+  std::string Caption;
+  bool Merged = false;
+  int OutType = ioUnknown;
+  std::string OutExt;
+  std::string Folder;
+};
+
+void TConversionRun::PrepareRow(const Plan& plan, const TSourceFileInfo& row, RowWork& work,
+                                TImageIO& reader, TImageIO& writer, TWatermark& watermark,
+                                const std::function<void()>& beforeWrite) {
+  const std::string path = row.Folder + row.Name;
+  try {
+    if (!platform::FileExists(path)) {
+      work.Failure = "file not found";
+      return;
+    }
+    work.Type = plan.OutType;
+    work.Ext = plan.OutExt;
+    if (plan.Original) {
+      const std::string own = ExtractFileExt(row.Name);
+      work.Type = FormatFromExtension(own);
+      work.Ext = "." + own;
+      if (!IsOutputFormat(work.Type)) {
+        work.Type = ioJPEG;
+        work.Ext = ".jpg";
+      }
+    }
+    work.Image = std::make_unique<TIEBitmap>();
+    TIEBitmap& image = *work.Image;
+    reader.AttachedBitmap(nullptr);
+    reader.Params().ClearMetadata(0);
+    const TLoadResult load = LoadSourceImage(path, image, &reader, false, row.FrameIndex);
+    if (!load.Ok) {
+      work.Failure = load.Error;
+      work.Image.reset();
+      return;
+    }
+    ProcessImage(m_settings, image, &watermark, load.OriginalWidth, load.OriginalHeight, false);
+    if (beforeWrite) beforeWrite();
+    writer.AttachedBitmap(nullptr);
+    writer.Params().ClearMetadata(0);
+    writer.AttachedBitmap(&image);
+    ApplyWriterSettings(m_settings, writer.Params(), reader.Params(), work.Type, plan.Original);
+    FlattenAlphaForFormat(image, work.Type);
+    if (plan.Merged) {
+      work.WriterParams = std::make_unique<TIOParams>(writer.Params());
+    } else {
+      const std::string intended = plan.Folder + StripExtension(row.Name) + work.Ext;
+      const int type = plan.Caption == "WBMP (*.wbmp)" ? int(ioWBMP) : SaveFormatFromName(intended);
+      work.Pending = writer.SaveToTemporary(intended, type);
+      if (!work.Pending) work.Failure = writer.LastError().empty() ? "cannot write " + intended : writer.LastError();
+      work.Image.reset();
+    }
+    writer.AttachedBitmap(nullptr);
+  } catch (const std::bad_alloc&) {
+    work = RowWork{};
+    work.Failure = "out of memory";
+  } catch (const std::exception& e) {
+    work = RowWork{};
+    work.Failure = e.what();
+  }
+  reader.AttachedBitmap(nullptr);
+  writer.AttachedBitmap(nullptr);
+}
+
+namespace {
+
+// Runs the per-row work of the checked rows on worker threads, a bounded number of rows
+// ahead of the ordered part, which takes the results one by one in list order.
+class RowPool {
+ public:
+  using Work = std::function<void(size_t row, size_t worker)>;
+
+  RowPool(std::vector<size_t> rows, int jobs, Work work) : m_rows(std::move(rows)), m_work(std::move(work)) {
+    m_done.assign(m_rows.size(), false);
+    m_ahead = size_t(jobs);
+    for (int w = 0; w < jobs; ++w) m_threads.emplace_back([this, w] { Loop(size_t(w)); });
+  }
+  ~RowPool() { Stop(); }
+
+  /// Waits for the k-th queued row; `idle` runs while waiting.
+  void Wait(size_t k, const std::function<void()>& idle) {
+    std::unique_lock lock(m_mutex);
+    while (!m_done[k]) {
+      m_cv.wait_for(lock, std::chrono::milliseconds(50));
+      if (!m_done[k] && idle) {
+        lock.unlock();
+        idle();
+        lock.lock();
+      }
+    }
+  }
+  /// The ordered part is through with the k-th row: one more may start.
+  void Consumed(size_t k) {
+    std::lock_guard lock(m_mutex);
+    m_consumed = k + 1;
+    m_cv.notify_all();
+  }
+  void Stop() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_stop = true;
+      m_cv.notify_all();
+    }
+    for (auto& t : m_threads)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  void Loop(size_t worker) {
+    for (;;) {
+      size_t k;
+      {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_stop || m_next >= m_rows.size() || m_next < m_consumed + m_ahead; });
+        if (m_stop || m_next >= m_rows.size()) return;
+        k = m_next++;
+      }
+      m_work(m_rows[k], worker);
+      std::lock_guard lock(m_mutex);
+      m_done[k] = true;
+      m_cv.notify_all();
+    }
+  }
+
+  std::vector<size_t> m_rows;
+  Work m_work;
+  std::vector<bool> m_done;
+  size_t m_next = 0, m_consumed = 0, m_ahead = 1;
+  bool m_stop = false;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::vector<std::thread> m_threads;
+};
+
+}  // namespace
+
 void TConversionRun::RunConversion() {
   using K = TRunMessage::Kind;
   m_report = TRunReport{};
   m_host.ShowRunState(int64_t(CountCheckedSources()) * kPartsPerRow);
 
-  TIEBitmap image;
-  TImageIO reader, writer;
+  Plan plan;
+  const int formatIndex = m_settings.OutputFormat;
+  const bool haveFormat = formatIndex >= 0 && formatIndex < kOutputFormatCount;
+  plan.Original = formatIndex == 0;
+  plan.Caption = OutputFormatCaption(formatIndex);
+  const bool merge = m_settings.MergeOutput;
+  const bool mergePDF = merge && plan.Caption == "PDF (*.pdf)";
+  const bool mergePS = merge && plan.Caption == "PS (*.ps)";
+  const bool mergeTIFF = merge && plan.Caption == "TIFF (*.tif)";
+  const bool mergeDCX = merge && plan.Caption == "DCX (*.dcx)";
+  plan.Merged = mergePDF || mergePS || mergeTIFF || mergeDCX;
+  if (formatIndex > 0 && haveFormat) {
+    plan.OutExt = OutputExtension(plan.Caption);
+    plan.OutType = FormatFromExtension(plan.OutExt);
+  }
+  plan.Folder = WithTrailingBackslash(m_settings.Destination);
+
+  TWatermark watermark(m_watermark);
+  // Made once here, so that workers only read it.
+  if (m_settings.Watermark && !watermark.Empty()) watermark.Prepared(m_settings, false);
+
   int64_t tag = 0;
   auto progress = [this, &tag](void*, int percent) { m_host.UpdateRunProgress("", tag + percent); };
+  TImageIO writer;  // the ordered part's writer: names outputs and holds merged documents
+  TImageIO reader;
   reader.OnProgress = progress;
   writer.OnProgress = progress;
 
-  const int formatIndex = m_settings.OutputFormat;
-  const bool original = formatIndex == 0;
-  const std::string caption = OutputFormatCaption(formatIndex);
-  const bool merge = m_settings.MergeOutput;
-  const bool mergePDF = merge && caption == "PDF (*.pdf)";
-  const bool mergePS = merge && caption == "PS (*.ps)";
-  const bool mergeTIFF = merge && caption == "TIFF (*.tif)";
-  const bool mergeDCX = merge && caption == "DCX (*.dcx)";
-  std::string outExt;
-  int outType = ioUnknown;
-  if (formatIndex > 0 && formatIndex < kOutputFormatCount) {
-    outExt = OutputExtension(caption);
-    outType = FormatFromExtension(outExt);
+  // Parallel work needs a reader and writer per worker, and reports no progress from them.
+  std::vector<size_t> checkedRows;
+  for (size_t i = 0; i < m_rows.size(); ++i)
+    if (m_rows[i].Checked) checkedRows.push_back(i);
+  const int jobs = haveFormat ? std::min<int>(m_jobs, int(checkedRows.size())) : 0;
+  std::vector<RowWork> results(m_rows.size());
+  std::vector<std::unique_ptr<TImageIO>> workerIO;
+  std::unique_ptr<RowPool> pool;
+  if (jobs > 1) {
+    for (int w = 0; w < 2 * jobs; ++w) workerIO.push_back(std::make_unique<TImageIO>());
+    pool = std::make_unique<RowPool>(checkedRows, jobs, [&](size_t row, size_t w) {
+      PrepareRow(plan, m_rows[row], results[row], *workerIO[2 * w], *workerIO[2 * w + 1], watermark, {});
+    });
   }
-  const bool haveFormat = formatIndex >= 0 && formatIndex < kOutputFormatCount;
 
   int page = 1;
   int64_t checked = 0;
@@ -157,103 +334,74 @@ void TConversionRun::RunConversion() {
     if (!row.Checked) continue;
 
     const std::string path = row.Folder + row.Name;
-    try {
-      if (!platform::FileExists(path)) {
-        Fail(path, "file not found");
-      } else {
-        int type = outType;
-        std::string ext = outExt;
-        if (original) {
-          const std::string own = ExtractFileExt(row.Name);
-          type = FormatFromExtension(own);
-          ext = "." + own;
-          if (!IsOutputFormat(type)) {
-            type = ioJPEG;
-            ext = ".jpg";
-          }
-        }
-        reader.AttachedBitmap(nullptr);
-        reader.Params().ClearMetadata(0);
-        const TLoadResult load = LoadSourceImage(path, image, &reader, row.FrameIndex);
-        if (!load.Ok) {
-          Fail(path, load.Error);
-        } else {
-          ProcessImage(m_settings, image, load.OriginalWidth, load.OriginalHeight, false);
-          const std::string folder = WithTrailingBackslash(m_settings.Destination);
-          const std::string base = StripExtension(row.Name);
-          const std::string outPath = MakeOutputName(folder, base, ext);
-
-          writer.AttachedBitmap(nullptr);
-          writer.Params().ClearMetadata(0);
-          writer.AttachedBitmap(&image);
-          writer.OnNameTaken = [&folder, &base, &ext] { return MakeOutputName(folder, base, ext); };
-          ApplyWriterSettings(m_settings, writer.Params(), reader.Params(), type, original);
-          FlattenAlphaForFormat(image, type);
-          tag = checked * kPartsPerRow + 100;
-
-          std::string written;
-          if (caption == "WBMP (*.wbmp)") {
-            writer.WriteWBMPFile(outPath);
-            written = writer.Params().FileName;
-          } else if (mergePDF) {
-            if (page == 1) writer.BeginPDFDocument(outPath);
-            if (!writer.Aborting) writer.AddPDFPage();
-            if (page == 1) written = outPath;
-          } else if (mergePS) {
-            if (page == 1) writer.BeginPSDocument(outPath);
-            if (!writer.Aborting) writer.AddPSPage();
-            if (page == 1) written = outPath;
-          } else if (mergeTIFF) {
-            if (page == 1) {
-              writer.WriteTIFFFile(outPath);
-              firstPageName = written = writer.Params().FileName;
-            } else {
-              writer.Params().SetImageIndex(page - 1);
-              writer.InsertTIFFPage(firstPageName);
-            }
-          } else if (mergeDCX) {
-            if (page == 1) {
-              writer.WriteDCXFile(outPath);
-              firstPageName = written = writer.Params().FileName;
-            } else {
-              writer.Params().SetImageIndex(page - 1);
-              writer.InsertDCXPage(firstPageName);
-            }
-          } else {
-            writer.SaveToFile(outPath, 0);
-            written = writer.Params().FileName;
-          }
-          writer.AttachedBitmap(nullptr);
-          if (writer.Aborting) {
-            // A failed write counts like a failed read; the page counter stays, so a merged
-            // document simply has no page for this row.
-            Fail(path, writer.LastError().empty() ? "cannot write " + outPath : writer.LastError());
-          } else {
-            if (!written.empty()) {
-              m_report.Written.push_back(written);
-              m_host.OutputWritten(written);
-            }
-            ++page;
-          }
-        }
-      }
-    } catch (const std::bad_alloc&) {
-      reader.AttachedBitmap(nullptr);
-      writer.AttachedBitmap(nullptr);
-      Fail(path, "out of memory");
-    } catch (const std::exception& e) {
-      reader.AttachedBitmap(nullptr);
-      writer.AttachedBitmap(nullptr);
-      Fail(path, e.what());
+    RowWork& work = results[i];
+    if (pool) {
+      pool->Wait(size_t(checked), [this] { m_host.ProcessPendingEvents(); });
+    } else {
+      // Reading reports into the first half of the row's parts, writing into the second.
+      PrepareRow(plan, row, work, reader, writer, watermark, [&] { tag = checked * kPartsPerRow + 100; });
     }
+    tag = checked * kPartsPerRow + 100;
+
+    if (!work.Failure.empty()) {
+      Fail(path, work.Failure);
+    } else {
+      const std::string base = StripExtension(row.Name);
+      const std::string ext = work.Ext;
+      const std::string outPath = MakeOutputName(plan.Folder, base, ext);
+      auto nextName = [&plan, &base, &ext] { return MakeOutputName(plan.Folder, base, ext); };
+      std::string written, error;
+      bool ok = true;
+      if (plan.Merged) {
+        writer.AttachedBitmap(work.Image.get());
+        writer.Params().Assign(*work.WriterParams);
+        writer.OnNameTaken = nextName;
+        if (mergePDF) {
+          if (page == 1) writer.BeginPDFDocument(outPath);
+          if (!writer.Aborting) writer.AddPDFPage();
+          if (page == 1) written = outPath;
+        } else if (mergePS) {
+          if (page == 1) writer.BeginPSDocument(outPath);
+          if (!writer.Aborting) writer.AddPSPage();
+          if (page == 1) written = outPath;
+        } else if (page == 1) {
+          if (mergeTIFF) writer.WriteTIFFFile(outPath);
+          else writer.WriteDCXFile(outPath);
+          firstPageName = written = writer.Params().FileName;
+        } else {
+          writer.Params().SetImageIndex(page - 1);
+          if (mergeTIFF) writer.InsertTIFFPage(firstPageName);
+          else writer.InsertDCXPage(firstPageName);
+        }
+        writer.AttachedBitmap(nullptr);
+        ok = !writer.Aborting;
+        if (!ok) error = writer.LastError();
+      } else {
+        written = work.Pending->Commit(outPath, nextName);
+        ok = !written.empty();
+        if (!ok) error = work.Pending->Error();
+      }
+      if (!ok) {
+        // A failed write counts like a failed read; the page counter stays, so a merged
+        // document simply has no page for this row.
+        Fail(path, error.empty() ? "cannot write " + outPath : error);
+      } else {
+        if (!written.empty()) {
+          m_report.Written.push_back(written);
+          m_host.OutputWritten(written);
+        }
+        ++page;
+      }
+    }
+    work = RowWork{};
+    if (pool) pool->Consumed(size_t(checked));
     ++checked;
   }
+  if (pool) pool->Stop();
 
   if (page > 1) {
-    writer.AttachedBitmap(&image);
     if (mergePDF) writer.EndPDFDocument();
     if (mergePS) writer.EndPSDocument();
-    writer.AttachedBitmap(nullptr);
   }
   m_host.HideRunState();
 

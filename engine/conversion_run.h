@@ -3,6 +3,7 @@
 /// The window and quodra-cli drive it through a small host interface.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 namespace quodra {
 
 class TIEBitmap;
+class TImageIO;
+class TWatermark;
 
 /// The record behind a source row.
 struct TSourceFileInfo {
@@ -75,6 +78,10 @@ class TConversionRun {
   TConversionRun(IRunHost& host, const TConversionSettings& settings,
                  const std::vector<TSourceFileInfo>& rows, const TIEBitmap* watermark = nullptr);
 
+  /// Sources read and processed at once; outputs are still named and written in list
+  /// order, so the result is that of a run of one job. 1 keeps everything on this thread.
+  void SetJobs(int jobs) { m_jobs = jobs < 1 ? 1 : jobs; }
+
   /// The start command: checks, confirmation, run, path history. False when no run happened.
   bool Start();
   /// The run itself.
@@ -82,13 +89,20 @@ class TConversionRun {
   const TRunReport& Report() const { return m_report; }
 
  private:
+  struct RowWork;
+  struct Plan;
   int CountCheckedSources() const;
   void Fail(const std::string& path, const std::string& reason);
+  /// Reads, processes and (for single outputs) encodes one row; safe on a worker thread
+  /// with its own reader and writer. `beforeWrite` runs between processing and encoding.
+  void PrepareRow(const Plan& plan, const TSourceFileInfo& row, RowWork& work, TImageIO& reader,
+                  TImageIO& writer, TWatermark& watermark, const std::function<void()>& beforeWrite);
 
   IRunHost& m_host;
   const TConversionSettings& m_settings;
   const std::vector<TSourceFileInfo>& m_rows;
   const TIEBitmap* m_watermark;
+  int m_jobs = 1;
   TRunReport m_report;
 };
 

@@ -7,6 +7,7 @@
 #include "formats/timageio.h"
 #include "image/tiebitmap.h"
 #include "image/tioparams.h"
+#include "engine/watermark.h"
 #include "processing/timageproc.h"
 
 namespace quodra {
@@ -35,7 +36,7 @@ bool ParseNumber(const std::string& s, double* out) {
 }  // namespace
 
 TLoadResult LoadSourceImage(const std::string& path, TIEBitmap& image, TImageIO* reader,
-                            int frameIndex) {
+                            bool reduced, int frameIndex) {
   std::unique_ptr<TImageIO> own;
   if (!reader) {
     own = std::make_unique<TImageIO>();
@@ -43,48 +44,104 @@ TLoadResult LoadSourceImage(const std::string& path, TIEBitmap& image, TImageIO*
   }
   TLoadResult result;
   reader->AttachedBitmap(&image);
-  reader->Params().SetImageIndex(frameIndex);
+  TIOParams& p = reader->Params();
+  if (reduced) {
+    p.Width = kPreviewSide;
+    p.Height = kPreviewSide;
+    p.JPEG_DCTMethod = 1;
+    p.GetThumbnail = 0;
+    p.JPEG_Scale = 0;
+    p.JPEG_GetExifThumbnail = 0;
+    p.EnableAdjustOrientation = 1;
+  }
+  p.SetImageIndex(frameIndex);
   try {
     result.Ok = reader->LoadFromFile(path, true);
     if (!result.Ok) result.Error = reader->LastError().empty() ? "unreadable" : reader->LastError();
+    if (result.Ok) {
+      result.OriginalWidth = p.OriginalWidth > 0 ? p.OriginalWidth : image.Width();
+      result.OriginalHeight = p.OriginalHeight > 0 ? p.OriginalHeight : image.Height();
+      const int32_t w = image.Width(), h = image.Height();
+      if (reduced && (w > kPreviewSide || h > kPreviewSide)) {
+        if (double(w) / kPreviewSide > double(h) / kPreviewSide)
+          image.Resample(kPreviewSide, int32_t(IERound(double(h) * kPreviewSide / w)), rfFastLinear);
+        else
+          image.Resample(int32_t(IERound(double(w) * kPreviewSide / h)), kPreviewSide, rfFastLinear);
+      }
+    }
   } catch (...) {
     reader->AttachedBitmap(nullptr);
     throw;
-  }
-  if (result.Ok) {
-    result.OriginalWidth = reader->Params().OriginalWidth;
-    result.OriginalHeight = reader->Params().OriginalHeight;
   }
   reader->AttachedBitmap(nullptr);
   return result;
 }
 
-void ProcessImage(const TConversionSettings& settings, TIEBitmap& image, int originalWidth,
-                  int originalHeight, bool preview) {
-  (void)originalWidth;
-  (void)originalHeight;
+TSize ComputeOutputSize(const TConversionSettings& s, int32_t w, int32_t h) {
+  if (!s.Resize) return {w, h};
+  if (s.ResizeMode == 0)
+    return {int32_t(IERound(double(int64_t(w) * s.Percentage) / 100.0)),
+            int32_t(IERound(double(int64_t(h) * s.Percentage) / 100.0))};
+  return {s.ResizeWidth, s.ResizeHeight};
+}
+
+TSize ComputePreviewSize(const TConversionSettings& s, int32_t w, int32_t h, double* factor) {
+  const TSize out = ComputeOutputSize(s, w, h);
+  double f = 1.0;
+  if (out.Width > kPreviewSide || out.Height > kPreviewSide)
+    f = double(out.Height) / kPreviewSide >= double(out.Width) / kPreviewSide ? double(kPreviewSide) / out.Height
+                                                                            : double(kPreviewSide) / out.Width;
+  if (factor) *factor = f;
+  return {int32_t(IERound(out.Width * f)), int32_t(IERound(out.Height * f))};
+}
+
+void ProcessImage(const TConversionSettings& s, TIEBitmap& image, TWatermark* watermark,
+                  int32_t W, int32_t H, bool preview) {
   TImageProc proc(&image);
-  proc.Background = settings.FillColor;
-  switch (settings.Color) {
-    case 0:
-      proc.ConvertToBlackWhite();
-      break;
-    case 1:
-      proc.ConvertToGray();
-      break;
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-      proc.ReduceColors(16 << (settings.Color - 2), 0);
-      break;
+  proc.Background = s.FillColor;
+  if (s.Rotate) {
+    switch (s.Rotation) {
+      case 0: proc.Rotate(90, 1, -1); break;
+      case 1: proc.Rotate(-90, 1, -1); break;
+      case 2: proc.Rotate(180, 1, -1); break;
+      case 3: proc.Flip(1); break;
+      case 4: proc.Flip(0); break;
+      default: break;
+    }
+    if (s.Rotation == 0 || s.Rotation == 1) std::swap(W, H);
+  }
+  double f = 1.0;
+  const TSize target = preview ? ComputePreviewSize(s, W, H, &f) : ComputeOutputSize(s, W, H);
+  const TResampleFilter filter = preview ? rfFastLinear : rfLanczos3;
+  // Ratios in floating point, as the size box compares them.
+  const bool coverHeight = double(target.Height) / H >= double(target.Width) / W;
+  int32_t rw = target.Width, rh = target.Height;
+  const bool sizeMode = s.Resize && s.ResizeMode == 1;
+  if (sizeMode && s.SizeMode == 1) {
+    rw = coverHeight ? -1 : target.Width;
+    rh = coverHeight ? target.Height : -1;
+  } else if (sizeMode && s.SizeMode == 2) {
+    rw = coverHeight ? target.Width : -1;
+    rh = coverHeight ? -1 : target.Height;
+  }
+  if (rw > 0 || rh > 0) proc.Resample(rw, rh, filter, false);
+  if (sizeMode && (s.SizeMode == 1 || (s.SizeMode == 2 && s.Fill)))
+    proc.ResizeCanvas(target.Width, target.Height, 1, 1, 255);
+
+  switch (s.Color) {
+    case 0: proc.ConvertToBlackWhite(); break;
+    case 1: proc.ConvertToGray(); break;
+    case 2: case 3: case 4: case 5: case 6: proc.ReduceColors(16 << (s.Color - 2), 0); break;
     case 7:
       if (!preview) proc.ConvertToRGB24();
       break;
-    default:
-      break;
+    default: break;
   }
+  if (s.Brightness == 0) proc.AddToChannels(s.BrightnessValue, s.BrightnessValue, s.BrightnessValue);
+  if (s.Brightness == 1) proc.AddToChannels(-s.BrightnessValue, -s.BrightnessValue, -s.BrightnessValue);
+  if (s.Contrast == 0) proc.Contrast(s.ContrastValue);
+  if (s.Contrast == 1) proc.Contrast(-s.ContrastValue);
+  if (s.Watermark && watermark && !watermark->Empty()) ApplyWatermark(image, *watermark, s, preview, f);
 }
 
 void ApplyWriterSettings(const TConversionSettings& s, TIOParams& w, const TIOParams& reader,

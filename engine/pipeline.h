@@ -10,6 +10,16 @@ namespace quodra {
 class TIEBitmap;
 class TImageIO;
 class TIOParams;
+class TWatermark;
+
+/// Largest side of a preview picture.
+inline constexpr int kPreviewSide = 500;
+
+struct TSize {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  friend bool operator==(const TSize&, const TSize&) = default;
+};
 
 struct TLoadResult {
   bool Ok = false;
@@ -19,13 +29,20 @@ struct TLoadResult {
 };
 
 /// Reads frame `frameIndex` of `path` into `image` with content detection; uses `reader`
-/// when given (its params then describe the source), else a reader of its own.
+/// when given (its params then describe the source), else a reader of its own. A reduced
+/// read (the preview) asks the reader for 500 x 500 and shrinks what is larger to fit.
 TLoadResult LoadSourceImage(const std::string& path, TIEBitmap& image, TImageIO* reader,
-                            int frameIndex);
+                            bool reduced, int frameIndex);
 
-/// Applies the processing steps of the settings to `image` in their fixed order.
-void ProcessImage(const TConversionSettings& settings, TIEBitmap& image, int originalWidth,
-                  int originalHeight, bool preview);
+/// The size a run asks for from the original size.
+TSize ComputeOutputSize(const TConversionSettings& settings, int32_t width, int32_t height);
+/// The output size reduced to fit 500 pixels, and the factor used.
+TSize ComputePreviewSize(const TConversionSettings& settings, int32_t width, int32_t height, double* factor);
+
+/// Applies the processing steps of the settings to `image` in their fixed order: rotation,
+/// resampling, canvas, colour, brightness, contrast, watermark (`watermark` may be null).
+void ProcessImage(const TConversionSettings& settings, TIEBitmap& image, TWatermark* watermark,
+                  int originalWidth, int originalHeight, bool preview);
 
 /// Fills the writer's parameters from the settings and the source's parameters.
 void ApplyWriterSettings(const TConversionSettings& settings, TIOParams& writer,

@@ -192,39 +192,47 @@ void TImageIO::SaveToStream(TIEStream& stream, int fileType) {
   FinishWork();
 }
 
-void TImageIO::SaveToFile(const std::string& fileName, int fileType) {
+std::unique_ptr<platform::TOutputFile> TImageIO::SaveToTemporary(const std::string& intendedName,
+                                                                int fileType) {
   RequireBitmap();
-  if (fileName.empty()) return;
   m_lastError.clear();
   Aborting = false;
-  if (fileType <= 0) fileType = SaveFormatFromName(fileName);
+  if (fileType <= 0) fileType = SaveFormatFromName(intendedName);
   const TIEFileFormatInfo* entry = IEFileFormatInfo(fileType);
   if (!entry || !entry->WriteFunction) {
     Fail(fileType == ioUnknown ? "no output format for this file name"
                                : "writing " + IEFormatShortName(fileType) + " files is not supported");
-    FinishWork();
-    return;
+    return nullptr;
   }
-  platform::TOutputFile out;
-  if (!out.Create(fileName)) {
-    Fail(out.Error());
-    FinishWork();
-    return;
+  auto out = std::make_unique<platform::TOutputFile>();
+  if (!out->Create(intendedName)) {
+    Fail(out->Error());
+    return nullptr;
   }
+  // Writers that pick a variant by the name (PSD or PSB) see the name the file will get.
+  m_params.FileName = intendedName;
   ProgressContext ctx = MakeContext();
-  entry->WriteFunction(out.Stream(), *m_attached, m_params, ctx);
-  if (!Aborting && out.Stream().Error()) ctx.Fail("cannot write: " + platform::ErrorText(out.Stream().Error()));
+  entry->WriteFunction(out->Stream(), *m_attached, m_params, ctx);
+  if (!Aborting && out->Stream().Error())
+    ctx.Fail("cannot write: " + platform::ErrorText(out->Stream().Error()));
   if (Aborting) {
     if (m_lastError.empty()) m_lastError = "cancelled";
-    out.Discard();
-  } else {
-    const std::string used = out.Commit(fileName, OnNameTaken);
-    if (used.empty()) {
-      Fail(out.Error());
-    } else {
+    return nullptr;
+  }
+  m_params.FileType = fileType;
+  return out;
+}
+
+void TImageIO::SaveToFile(const std::string& fileName, int fileType) {
+  RequireBitmap();
+  if (fileName.empty()) return;
+  std::unique_ptr<platform::TOutputFile> out = SaveToTemporary(fileName, fileType);
+  if (out) {
+    const std::string used = out->Commit(fileName, OnNameTaken);
+    if (used.empty())
+      Fail(out->Error());
+    else
       m_params.FileName = used;
-      m_params.FileType = fileType;
-    }
   }
   FinishWork();
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "formats/progress.h"
+#include "platform/output_file.h"
 #include "formats/registry.h"
 #include "image/tiebitmap.h"
 #include "image/tioparams.h"
@@ -47,6 +48,9 @@ class TImageIO {
   /// complete under its name or not there at all; Params().FileName receives the name used.
   void SaveToFile(const std::string& fileName, int fileType = 0);
   void SaveToStream(TIEStream& stream, int fileType);
+  /// Writes the picture into a temporary file in the folder of `intendedName` without naming
+  /// it yet; the caller gives it its name with Commit. nullptr (Aborting set) on failure.
+  std::unique_ptr<platform::TOutputFile> SaveToTemporary(const std::string& intendedName, int fileType);
 
   void WriteTIFFFile(const std::string& fileName);
   int InsertTIFFPage(const std::string& fileName);

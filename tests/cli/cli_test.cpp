@@ -88,6 +88,65 @@ TEST(QuodraCli, RefusesFormatsWithoutWriter) {
   EXPECT_NE(r.err.find("not available"), std::string::npos) << r.err;
 }
 
+TEST(QuodraCli, ProcessingOptions) {
+  TempDir src, dst;
+  MakeBmp(src / "a.bmp");  // 12 x 8
+  const std::string o = " -q -f bmp -o " + ShellQuote(dst.Path().string()) + " " + ShellQuote(src / "a.bmp");
+  struct Case {
+    std::string args;
+    int width, height;
+  } cases[] = {
+      {"--resize 50%", 6, 4},
+      {"--rotate cw90", 8, 12},
+      {"--rotate fliph --resize 30x30 --size-mode fit", 30, 20},
+      {"--resize 30x30 --size-mode fit --fill '#FF0000'", 30, 30},
+      {"--resize 30x30 --size-mode crop", 30, 30},
+      {"--resize 3x20000", 5, 10000},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dst.Path() / "a.bmp");
+    const Result r = Cli(c.args + o);
+    ASSERT_EQ(r.status, 0) << c.args << "\n" << r.err;
+    TIEBitmap b;
+    TImageIO io(&b);
+    ASSERT_TRUE(io.LoadFromFile(dst / "a.bmp")) << c.args;
+    EXPECT_EQ(b.Width(), c.width) << c.args;
+    EXPECT_EQ(b.Height(), c.height) << c.args;
+  }
+}
+
+TEST(QuodraCli, SettingsFileAndWatermark) {
+  TempDir src, dst;
+  MakeBmp(src / "a.bmp");
+  test::WriteFileBytes(src / "Convert.ini", {});
+  {
+    std::string ini = "[CONVERT]\nType=1\nColor=0\nResize=1\nUseScale=1\nScale=200\n";
+    test::WriteFileBytes(src / "Convert.ini", std::vector<uint8_t>(ini.begin(), ini.end()));
+  }
+  const std::string o = " -q -o " + ShellQuote(dst.Path().string()) + " " + ShellQuote(src / "a.bmp");
+  Result r = Cli("--settings " + ShellQuote(src / "Convert.ini") + o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto bytes = test::ReadFileBytes(dst / "a.bmp");
+  ASSERT_GT(bytes.size(), 30u);
+  EXPECT_EQ(bytes[18], 24) << "Scale=200 from the file";
+  EXPECT_EQ(bytes[28], 1) << "Color=0 from the file";
+  r = Cli("--settings " + ShellQuote(src / "Convert.ini") + " --color 24" + o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  bytes = test::ReadFileBytes(dst / "a_1.bmp");
+  EXPECT_EQ(bytes[28], 24) << "options override the file";
+
+  test::WriteFileBytes(src / "junk.bmp", {1, 2, 3});
+  r = Cli("--watermark " + ShellQuote(src / "junk.bmp") + o);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("watermark"), std::string::npos);
+  r = Cli("--watermark " + ShellQuote(src / "a.bmp") + " --wm-pos 1 --wm-opacity 300" + o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* bad : {"--resize 50", "--brightness x", "--wm-margin 5", "--compression lzw", "--fill=red"}) {
+    r = Cli(std::string(bad) + o);
+    EXPECT_EQ(r.status, 2) << bad;
+  }
+}
+
 TEST(QuodraCli, HelpAndVersion) {
   EXPECT_EQ(Cli("--help").status, 0);
   const Result v = Cli("--version");

@@ -317,3 +317,61 @@ TEST(WriterSettings, FlattenOnlyWhereTransparencyCannotStay) {
 
 }  // namespace
 }  // namespace quodra
+
+namespace quodra {
+namespace {
+
+TEST(ConversionRun, ParallelJobsGiveTheSequentialResult) {
+  std::vector<std::vector<std::string>> written;
+  std::vector<std::vector<std::string>> failed;
+  std::vector<std::vector<std::vector<uint8_t>>> contents;
+  for (int jobs : {1, 3}) {
+    Fixture f;
+    f.settings.Color = 4;
+    for (int i = 0; i < 7; ++i) MakeBmp(f.src / ("p" + std::to_string(i) + ".bmp"), 30 + i, 20);
+    test::WriteFileBytes(f.src / "broken.bmp", {'B', 'M', 0});
+    // Same base name twice: naming must follow list order whatever finishes first.
+    MakeBmp(f.src / "p0.dib", 90, 90);
+    for (const char* n : {"p0.bmp", "p1.bmp", "broken.bmp", "p2.bmp", "p0.dib", "p3.bmp", "p4.bmp",
+                          "missing.bmp", "p5.bmp", "p6.bmp"})
+      f.rows.push_back(Row(f.src, n));
+    TConversionRun run(f.host, f.settings, f.rows);
+    run.SetJobs(jobs);
+    run.RunConversion();
+    std::vector<std::string> names, fails;
+    std::vector<std::vector<uint8_t>> bytes;
+    for (const auto& w : f.host.written) {
+      names.push_back(fs::path(w).filename().string());
+      bytes.push_back(test::ReadFileBytes(w));
+    }
+    for (const auto& fl : run.Report().Failures) fails.push_back(fs::path(fl.Path).filename().string());
+    written.push_back(names);
+    failed.push_back(fails);
+    contents.push_back(bytes);
+  }
+  EXPECT_EQ(written[0], written[1]);
+  EXPECT_EQ(failed[0], failed[1]);
+  EXPECT_EQ(contents[0], contents[1]);
+  EXPECT_EQ(written[0][3], "p0_1.bmp");
+  EXPECT_EQ(failed[0], (std::vector<std::string>{"broken.bmp", "missing.bmp"}));
+}
+
+TEST(ConversionRun, ParallelCancelStopsInOrder) {
+  Fixture f;
+  for (int i = 0; i < 6; ++i) {
+    MakeBmp(f.src / ("c" + std::to_string(i) + ".bmp"));
+    f.rows.push_back(Row(f.src, "c" + std::to_string(i) + ".bmp"));
+  }
+  f.host.cancelDuring = "c1.bmp";
+  TConversionRun run(f.host, f.settings, f.rows);
+  run.SetJobs(3);
+  run.RunConversion();
+  EXPECT_EQ(f.host.written.size(), 2u);
+  EXPECT_EQ(f.host.shown.back().Text, TMsgKey::MS_Canceled);
+  size_t files = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(f.dst.Path())) ++files;
+  EXPECT_EQ(files, 2u) << "work done ahead of a cancel leaves nothing behind";
+}
+
+}  // namespace
+}  // namespace quodra
