@@ -121,7 +121,7 @@ TIEMemoryStream::TIEMemoryStream(const void* data, size_t size)
 
 size_t TIEMemoryStream::Read(void* dst, size_t n) {
   const int64_t size = Size();
-  if (m_pos >= size) return 0;
+  if (n == 0 || m_pos >= size) return 0;
   const size_t k = size_t(std::min<int64_t>(int64_t(n), size - m_pos));
   std::memcpy(dst, (m_view ? m_view : m_data.data()) + m_pos, k);
   m_pos += int64_t(k);

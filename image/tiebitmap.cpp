@@ -164,6 +164,13 @@ void TIEBitmap::Assign(const TIEBitmap& source) {
   Changed();
 }
 
+void TIEBitmap::TakeOver(TIEBitmap& source) {
+  if (&source == this) return;
+  Swap(source);
+  Full = source.Full;
+  source.Clear();
+}
+
 TIEBitmap* TIEBitmap::GetAlphaChannel() {
   if (IsAlpha) return nullptr;
   if (!m_alpha) {

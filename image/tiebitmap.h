@@ -68,6 +68,9 @@ class TIEBitmap {
   void Fill(double value);
   /// Exact copy of `source`, alpha channel included.
   void Assign(const TIEBitmap& source);
+  /// Takes over `source`'s pixels, layout, palette and alpha channel without copying;
+  /// `source` is left empty. Sends no change notification.
+  void TakeOver(TIEBitmap& source);
   bool IsEmpty() const;
   void Clear();
 

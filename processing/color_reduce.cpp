@@ -19,10 +19,11 @@ const uint8_t kIEDitherMatrix[8][8] = {
 namespace {
 
 // The new picture takes over the content; the alpha channel stays, as the size is the same.
-void ReplaceKeepingAlpha(TIEBitmap& bitmap, const TIEBitmap& replacement) {
+void ReplaceKeepingAlpha(TIEBitmap& bitmap, TIEBitmap& replacement) {
   std::unique_ptr<TIEBitmap> alpha = bitmap.DetachAlphaChannel();
-  bitmap.Assign(replacement);
+  bitmap.TakeOver(replacement);
   if (alpha) bitmap.SetAlphaChannel(std::move(alpha));
+  bitmap.Changed();
 }
 
 // A black and white picture with the size and row layout of `bitmap`, its rows cleared and
@@ -47,10 +48,9 @@ bool IsBWSource(const TIEBitmap& bitmap) {
 
 }  // namespace
 
-void IEConvertToBWThreshold(TIEBitmap& bitmap) {
-  if (!IsBWSource(bitmap)) return;
+TRGB IEMeanColor(const TIEBitmap& bitmap) {
   const int32_t w = bitmap.Width(), h = bitmap.Height();
-  // Integer means: per row first, then over the row means, as the threshold is defined.
+  if (w <= 0 || h <= 0) return TRGB{};
   int64_t meanSum[3] = {0, 0, 0};
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* p = bitmap.ScanLine(y);
@@ -62,8 +62,14 @@ void IEConvertToBWThreshold(TIEBitmap& bitmap) {
     }
     for (int c = 0; c < 3; ++c) meanSum[c] += sum[c] / w;
   }
-  const int64_t meanB = meanSum[0] / h, meanG = meanSum[1] / h, meanR = meanSum[2] / h;
-  const int64_t threshold = (21 * meanR + 71 * meanG + 8 * meanB) / 100;
+  return TRGB{uint8_t(meanSum[0] / h), uint8_t(meanSum[1] / h), uint8_t(meanSum[2] / h)};
+}
+
+void IEConvertToBWThreshold(TIEBitmap& bitmap) {
+  if (!IsBWSource(bitmap)) return;
+  const int32_t w = bitmap.Width(), h = bitmap.Height();
+  const TRGB mean = IEMeanColor(bitmap);
+  const int64_t threshold = IELuminance(mean);
   ReplaceWithBW(bitmap, [&](int32_t, const uint8_t* in, uint8_t* out) {
     for (int32_t x = 0; x < w; ++x, in += 3)
       if (IELuminance(in[2], in[1], in[0]) >= threshold) out[x >> 3] |= uint8_t(0x80 >> (x & 7));

@@ -151,11 +151,8 @@ void QuarterTurnPixels(const TIEBitmap& src, TIEBitmap& dst, bool ccw) {
 
 // Puts `replacement` (no alpha of its own) and `alpha` in place of the content of `bitmap`,
 // sending the one change notification of the operation later, not here.
-void ReplaceContent(TIEBitmap& bitmap, const TIEBitmap& replacement, std::unique_ptr<TIEBitmap> alpha) {
-  auto onChange = std::move(bitmap.OnChange);
-  bitmap.OnChange = nullptr;
-  bitmap.Assign(replacement);
-  bitmap.OnChange = std::move(onChange);
+void ReplaceContent(TIEBitmap& bitmap, TIEBitmap& replacement, std::unique_ptr<TIEBitmap> alpha) {
+  bitmap.TakeOver(replacement);
   if (alpha && !bitmap.IsEmpty()) bitmap.SetAlphaChannel(std::move(alpha));
 }
 

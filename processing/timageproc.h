@@ -69,6 +69,10 @@ void IEConvertToBWThreshold(TIEBitmap& bitmap);
 /// Same conditions as IEConvertToBWThreshold; `progress` is called once per row.
 void IEConvertToBWOrdered(TIEBitmap& bitmap, bool forceWhite,
                           const std::function<void(int percent)>& progress = {});
+/// Mean colour of an ie24RGB picture in integers: each row's channel sum div the width,
+/// then the sum of the row means div the height.
+TRGB IEMeanColor(const TIEBitmap& bitmap);
+
 /// The ordered dither matrix, indexed [x mod 8][y mod 8].
 extern const uint8_t kIEDitherMatrix[8][8];
 

@@ -43,19 +43,8 @@ void TImageProc::Contrast(double amount) {
   if (!std::isfinite(amount)) return;
   if (!Prepare({ie24RGB})) return;
   const int32_t w = m_bitmap->Width(), h = m_bitmap->Height();
-  // Integer mean: each row's mean first, then the mean of the row means, both truncated.
-  int64_t meanSum[3] = {0, 0, 0};
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* p = m_bitmap->ScanLine(y);
-    int64_t sum[3] = {0, 0, 0};
-    for (int32_t x = 0; x < w; ++x, p += 3) {
-      sum[0] += p[0];
-      sum[1] += p[1];
-      sum[2] += p[2];
-    }
-    for (int c = 0; c < 3; ++c) meanSum[c] += sum[c] / w;
-  }
-  const int64_t mean[3] = {meanSum[0] / h, meanSum[1] / h, meanSum[2] / h};  // blue, green, red
+  const TRGB m = IEMeanColor(*m_bitmap);
+  const int64_t mean[3] = {m.b, m.g, m.r};
   const double k = amount >= 0 ? amount / 10.0 + 1.0 : 1.0 - std::sqrt(-amount) / 10.0;
 
   // Clamping before rounding gives the same byte as rounding first (the bounds are whole
