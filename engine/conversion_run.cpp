@@ -322,7 +322,7 @@ void TConversionRun::RunConversion() {
 
   int page = 1;
   int64_t checked = 0;
-  std::string firstPageName;
+  std::string firstPageName, documentName;
   for (size_t i = 0; haveFormat && i < m_rows.size(); ++i) {
     const TSourceFileInfo& row = m_rows[i];
     if (m_host.CancelRequested()) {
@@ -357,13 +357,18 @@ void TConversionRun::RunConversion() {
         writer.Params().Assign(*work.WriterParams);
         writer.OnNameTaken = nextName;
         if (mergePDF) {
-          if (page == 1) writer.BeginPDFDocument(outPath);
+          // The document is written when it is closed; its name is reported then.
+          if (page == 1) {
+            writer.BeginPDFDocument(outPath);
+            documentName = outPath;
+          }
           if (!writer.Aborting) writer.AddPDFPage();
-          if (page == 1) written = outPath;
         } else if (mergePS) {
-          if (page == 1) writer.BeginPSDocument(outPath);
+          if (page == 1) {
+            writer.BeginPSDocument(outPath);
+            documentName = outPath;
+          }
           if (!writer.Aborting) writer.AddPSPage();
-          if (page == 1) written = outPath;
         } else if (page == 1) {
           if (mergeTIFF) writer.WriteTIFFFile(outPath);
           else writer.WriteDCXFile(outPath);
@@ -399,9 +404,15 @@ void TConversionRun::RunConversion() {
   }
   if (pool) pool->Stop();
 
-  if (page > 1) {
+  if (page > 1 && (mergePDF || mergePS)) {
     if (mergePDF) writer.EndPDFDocument();
     if (mergePS) writer.EndPSDocument();
+    if (writer.Aborting) {
+      Fail(documentName, writer.LastError().empty() ? "cannot write the document" : writer.LastError());
+    } else {
+      m_report.Written.push_back(writer.Params().FileName);
+      m_host.OutputWritten(writer.Params().FileName);
+    }
   }
   m_host.HideRunState();
 

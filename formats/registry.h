@@ -1,6 +1,7 @@
 #pragma once
 /// The format registry: one explicit table of the formats, their extensions and code.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,24 @@ using TIEWriteFunction = void (*)(TIEStream& stream, TIEBitmap& bitmap, TIOParam
                                   const ProgressContext& ctx);
 /// Cheap test of the first bytes; must restore nothing (the caller restores the position).
 using TIEProbeFunction = bool (*)(TIEStream& stream);
+/// Inserts the picture as page `params.ImageIndex()` (beyond the count: appended) into the
+/// existing multi-page file `fileName`, which stays intact when anything fails. Returns the
+/// new page count, or 0 after ctx.Fail(reason).
+using TIEInsertPageFunction = int (*)(const std::string& fileName, TIEBitmap& bitmap,
+                                      TIOParams& params, const ProgressContext& ctx);
+
+/// A document written one page at a time (PDF, PostScript): pages are collected (the writer
+/// may hold their data in temporary files) and the whole document is written at the end.
+class TIEDocumentWriter {
+ public:
+  virtual ~TIEDocumentWriter() = default;
+  /// Adds the picture as the next page, encoded by the params; failure: ctx.Fail(reason).
+  virtual void AddPage(TIEBitmap& bitmap, TIOParams& params, const ProgressContext& ctx) = 0;
+  /// Writes the document with every page added so far; failure: ctx.Fail(reason).
+  virtual void Write(TIEStream& stream, TIOParams& params, const ProgressContext& ctx) = 0;
+  virtual int PageCount() const = 0;
+};
+using TIEDocumentFunction = std::unique_ptr<TIEDocumentWriter> (*)();
 
 struct TIEFileFormatInfo {
   int FileType = 0;
@@ -72,6 +91,10 @@ struct TIEFileFormatInfo {
   TIEReadFunction ReadFunction = nullptr;
   TIEWriteFunction WriteFunction = nullptr;
   TIEProbeFunction TryFunction = nullptr;
+  /// Multi-page TIFF and DCX: page insertion into an existing file.
+  TIEInsertPageFunction InsertPageFunction = nullptr;
+  /// PDF and PostScript: documents of several pages.
+  TIEDocumentFunction DocumentFunction = nullptr;
 };
 
 /// The registry in registration order.

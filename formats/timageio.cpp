@@ -244,19 +244,100 @@ void TImageIO::Unavailable(const std::string& what) {
   FinishWork();
 }
 
-void TImageIO::WriteTIFFFile(const std::string& fileName) { SaveToFile(fileName, ioTIFF); }
-int TImageIO::InsertTIFFPage(const std::string&) {
-  Unavailable("multi-page TIFF");
-  return 0;
+int TImageIO::InsertPage(int fileType, const std::string& fileName) {
+  RequireBitmap();
+  const TIEFileFormatInfo* entry = IEFileFormatInfo(fileType);
+  if (!entry || !entry->InsertPageFunction) {
+    Unavailable("multi-page " + IEFormatShortName(fileType));
+    return 0;
+  }
+  m_lastError.clear();
+  Aborting = false;
+  ProgressContext ctx = MakeContext();
+  const int pages = entry->InsertPageFunction(fileName, *m_attached, m_params, ctx);
+  if (Aborting && m_lastError.empty()) m_lastError = "cancelled";
+  if (!Aborting) {
+    m_params.FileName = fileName;
+    m_params.FileType = fileType;
+  }
+  FinishWork();
+  return Aborting ? 0 : pages;
 }
+
+namespace {
+int DocumentSlot(int fileType) { return fileType == ioPDF ? 0 : 1; }
+}  // namespace
+
+void TImageIO::BeginDocument(int fileType, const std::string& fileName) {
+  RequireBitmap();
+  const TIEFileFormatInfo* entry = IEFileFormatInfo(fileType);
+  if (!entry || !entry->DocumentFunction) {
+    Unavailable(IEFormatShortName(fileType));
+    return;
+  }
+  m_lastError.clear();
+  Aborting = false;
+  const int slot = DocumentSlot(fileType);
+  m_documents[slot] = entry->DocumentFunction();
+  m_documentNames[slot] = fileName;
+  FinishWork();
+}
+
+void TImageIO::AddDocumentPage(int fileType) {
+  RequireBitmap();
+  const int slot = DocumentSlot(fileType);
+  m_lastError.clear();
+  Aborting = false;
+  if (!m_documents[slot]) {
+    Fail("no " + IEFormatShortName(fileType) + " document is open");
+  } else {
+    ProgressContext ctx = MakeContext();
+    m_documents[slot]->AddPage(*m_attached, m_params, ctx);
+    if (Aborting && m_lastError.empty()) m_lastError = "cancelled";
+  }
+  FinishWork();
+}
+
+void TImageIO::EndDocument(int fileType) {
+  const int slot = DocumentSlot(fileType);
+  std::unique_ptr<TIEDocumentWriter> doc = std::move(m_documents[slot]);
+  const std::string name = std::move(m_documentNames[slot]);
+  m_lastError.clear();
+  Aborting = false;
+  // A document without pages is not left behind.
+  if (!doc || doc->PageCount() == 0) return;
+  platform::TOutputFile out;
+  if (!out.Create(name)) {
+    Fail(out.Error());
+  } else {
+    ProgressContext ctx = MakeContext();
+    m_params.FileName = name;
+    doc->Write(out.Stream(), m_params, ctx);
+    if (!Aborting && out.Stream().Error())
+      ctx.Fail("cannot write: " + platform::ErrorText(out.Stream().Error()));
+    if (!Aborting) {
+      const std::string used = out.Commit(name, OnNameTaken);
+      if (used.empty()) {
+        Fail(out.Error());
+      } else {
+        m_params.FileName = used;
+        m_params.FileType = fileType;
+      }
+    }
+  }
+  FinishWork();
+}
+
+void TImageIO::WriteTIFFFile(const std::string& fileName) { SaveToFile(fileName, ioTIFF); }
+int TImageIO::InsertTIFFPage(const std::string& fileName) { return InsertPage(ioTIFF, fileName); }
 void TImageIO::WriteDCXFile(const std::string& fileName) { SaveToFile(fileName, ioDCX); }
-void TImageIO::InsertDCXPage(const std::string&) { Unavailable("multi-page DCX"); }
+void TImageIO::InsertDCXPage(const std::string& fileName) { InsertPage(ioDCX, fileName); }
 void TImageIO::WriteWBMPFile(const std::string& fileName) { SaveToFile(fileName, ioWBMP); }
-void TImageIO::BeginPDFDocument(const std::string&) { Unavailable("PDF"); }
-void TImageIO::AddPDFPage() { Unavailable("PDF"); }
-void TImageIO::EndPDFDocument() {}
-void TImageIO::BeginPSDocument(const std::string&) { Unavailable("PostScript"); }
-void TImageIO::AddPSPage() { Unavailable("PostScript"); }
-void TImageIO::EndPSDocument() {}
+void TImageIO::BeginPDFDocument(const std::string& fileName) { BeginDocument(ioPDF, fileName); }
+void TImageIO::AddPDFPage() { AddDocumentPage(ioPDF); }
+void TImageIO::EndPDFDocument() { EndDocument(ioPDF); }
+void TImageIO::BeginPSDocument(const std::string& fileName) { BeginDocument(ioPS, fileName); }
+void TImageIO::AddPSPage() { AddDocumentPage(ioPS); }
+void TImageIO::EndPSDocument() { EndDocument(ioPS); }
 
 }  // namespace quodra

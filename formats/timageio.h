@@ -72,8 +72,16 @@ class TImageIO {
   bool ReadWith(const TIEFileFormatInfo& entry, const std::string& fileName, bool headerOnly);
   void Unavailable(const std::string& what);
 
+  int InsertPage(int fileType, const std::string& fileName);
+  void BeginDocument(int fileType, const std::string& fileName);
+  void AddDocumentPage(int fileType);
+  void EndDocument(int fileType);
+
   TIEBitmap* m_attached;
   std::unique_ptr<TIEBitmap> m_internal;
+  // The open PDF and PostScript documents and the names they were begun with.
+  std::unique_ptr<TIEDocumentWriter> m_documents[2];
+  std::string m_documentNames[2];
   TIOParams m_params;
   std::string m_lastError;
 };

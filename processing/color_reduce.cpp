@@ -67,7 +67,7 @@ TRGB IEMeanColor(const TIEBitmap& bitmap) {
 
 void IEConvertToBWThreshold(TIEBitmap& bitmap) {
   if (!IsBWSource(bitmap)) return;
-  const int32_t w = bitmap.Width(), h = bitmap.Height();
+  const int32_t w = bitmap.Width();
   const TRGB mean = IEMeanColor(bitmap);
   const int64_t threshold = IELuminance(mean);
   ReplaceWithBW(bitmap, [&](int32_t, const uint8_t* in, uint8_t* out) {
