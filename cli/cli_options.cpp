@@ -151,6 +151,7 @@ std::string UsageText() {
          "                         \"US Ledger\", \"US Tabloid\" (default A4)\n"
          "      --margin CM        PDF margin 0..5 cm\n"
          "      --merge            one multi-page file for PDF, PS, TIFF and DCX\n"
+         "      --keep-exif        carry the source's EXIF block into JPEG outputs\n"
          "      --color C          bw|gray|16|32|64|128|256|24 (default 24)\n"
          "      --dpi N            set the resolution to N dots per inch (10..500)\n"
          "\n"
@@ -277,6 +278,8 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, std::strin
       s.Margin = Clamp(num, 0, 5);
     } else if (n == "--merge") {
       s.MergeOutput = true;
+    } else if (n == "--keep-exif") {
+      s.KeepExif = true;
     } else if (n == "--rotate") {
       if (!p.Take(v)) return false;
       const char* names[] = {"ccw90", "cw90", "180", "flipv", "fliph"};

@@ -131,6 +131,7 @@ struct TConversionRun::RowWork {
   std::unique_ptr<TIEBitmap> Image;               // kept for the pages of a merged document
   std::unique_ptr<TIOParams> WriterParams;        // likewise
   std::unique_ptr<platform::TOutputFile> Pending; // a finished single output, not yet named
+  std::unique_ptr<TIOParams> Source;              // the source's params when its EXIF goes along
 };
 
 struct TConversionRun::Plan {
@@ -178,6 +179,7 @@ void TConversionRun::PrepareRow(const Plan& plan, const TSourceFileInfo& row, Ro
     writer.Params().ClearMetadata(0);
     writer.AttachedBitmap(&image);
     ApplyWriterSettings(m_settings, writer.Params(), reader.Params(), work.Type, plan.Original);
+    if (ExifWanted(m_settings, reader.Params(), work.Type)) work.Source = std::make_unique<TIOParams>(reader.Params());
     FlattenAlphaForFormat(image, work.Type);
     if (plan.Merged) {
       work.WriterParams = std::make_unique<TIOParams>(writer.Params());
@@ -385,6 +387,14 @@ void TConversionRun::RunConversion() {
         written = work.Pending->Commit(outPath, nextName);
         ok = !written.empty();
         if (!ok) error = work.Pending->Error();
+      }
+      std::string exifError;
+      if (ok && !plan.Merged && work.Source && !CopyExifIfWanted(m_settings, *work.Source, work.Type, written, &exifError)) {
+        // The picture is there; only its EXIF block is missing, and the user is told so.
+        m_report.Written.push_back(written);
+        m_host.OutputWritten(written);
+        Fail(path, "EXIF not copied to " + written + ": " + exifError);
+        written.clear();
       }
       if (!ok) {
         // A failed write counts like a failed read; the page counter stays, so a merged

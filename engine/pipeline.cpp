@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "formats/jpeg/jpeg.h"
 #include "formats/registry.h"
 #include "formats/timageio.h"
 #include "image/tiebitmap.h"
@@ -251,6 +252,17 @@ void ApplyWriterSettings(const TConversionSettings& s, TIOParams& w, const TIOPa
     default:
       break;
   }
+}
+
+bool ExifWanted(const TConversionSettings& s, const TIOParams& reader, int type) {
+  const bool boxShown = s.OutputFormat == 0 || s.OutputFormat == 2;
+  return boxShown && s.KeepExif && type == ioJPEG && reader.EXIF_HasEXIFData;
+}
+
+bool CopyExifIfWanted(const TConversionSettings& s, const TIOParams& reader, int type,
+                      const std::string& path, std::string* error) {
+  if (!ExifWanted(s, reader, type)) return true;
+  return InsertExifIntoJpeg(path, reader, error);
 }
 
 void FlattenAlphaForFormat(TIEBitmap& image, int type) {

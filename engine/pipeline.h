@@ -51,4 +51,12 @@ void ApplyWriterSettings(const TConversionSettings& settings, TIOParams& writer,
 /// Removes transparency that the output type cannot keep by merging over white.
 void FlattenAlphaForFormat(TIEBitmap& image, int outputType);
 
+/// Whether the source's EXIF block goes into the output: the keep-EXIF box applies (original
+/// format or JPEG), is checked, the output is JPEG and the source had EXIF data.
+bool ExifWanted(const TConversionSettings& settings, const TIOParams& reader, int outputType);
+/// Rewrites the JPEG file just written at `path` with the reader's EXIF block when wanted.
+/// False, with a reason, when it was wanted and could not be done (the file stays as written).
+bool CopyExifIfWanted(const TConversionSettings& settings, const TIOParams& reader, int outputType,
+                      const std::string& path, std::string* error);
+
 }  // namespace quodra

@@ -147,6 +147,29 @@ TEST(QuodraCli, SettingsFileAndWatermark) {
   }
 }
 
+TEST(QuodraCli, KeepExifCarriesTheCameraTags) {
+  if (!test::HaveCommand("exiftool")) GTEST_SKIP() << "exiftool missing";
+  TempDir src, dst;
+  ASSERT_EQ(test::RunPython("from PIL import Image\n"
+                            "Image.new('RGB', (64, 48), (200, 30, 30)).save('" + src / "cam.jpg" + "', quality=95)\n"),
+            0);
+  ASSERT_EQ(test::RunCommand("exiftool -q -overwrite_original -Make=Quodra -Model=Tester "
+                             "'-DateTimeOriginal=2024:05:06 07:08:09' -XResolution=240 -YResolution=240 "
+                             "-ResolutionUnit=inches " + ShellQuote(src / "cam.jpg")),
+            0);
+  const std::string o = " -q -f jpg -o " + ShellQuote(dst.Path().string()) + " " + ShellQuote(src / "cam.jpg");
+  ASSERT_EQ(Cli("--keep-exif" + o).status, 0);
+  ASSERT_EQ(Cli(o).status, 0);
+  std::string with, without;
+  test::RunCommand("exiftool -s -Make -Model -DateTimeOriginal -XResolution " + ShellQuote(dst / "cam.jpg"), &with);
+  test::RunCommand("exiftool -s -Make -Model " + ShellQuote(dst / "cam_1.jpg"), &without);
+  EXPECT_NE(with.find("Quodra"), std::string::npos) << with;
+  EXPECT_NE(with.find("Tester"), std::string::npos) << with;
+  EXPECT_NE(with.find("2024:05:06 07:08:09"), std::string::npos) << with;
+  EXPECT_NE(with.find("240"), std::string::npos) << with;
+  EXPECT_EQ(without.find("Quodra"), std::string::npos) << without;
+}
+
 TEST(QuodraCli, HelpAndVersion) {
   EXPECT_EQ(Cli("--help").status, 0);
   const Result v = Cli("--version");

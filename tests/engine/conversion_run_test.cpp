@@ -216,11 +216,10 @@ TEST(ConversionRun, OriginalFormatMapping) {
   f.rows = {Row(f.src, "keep.BMP"), Row(f.src, "noext"), Row(f.src, "camera.nef")};
   ASSERT_TRUE(f.Start());
   EXPECT_TRUE(fs::exists(f.dst / "keep.BMP")) << "the source's extension keeps its case";
-  // Formats outside the output list become JPEG; until the JPEG writer exists they fail
-  // cleanly, with the JPEG name in the reason.
-  ASSERT_EQ(f.host.shown.back().Failures.size(), 2u);
-  for (const auto& fl : f.host.shown.back().Failures)
-    EXPECT_NE(fl.Reason.find("JPEG"), std::string::npos) << fl.Reason;
+  // Formats outside the output list, and names without extension, become JPEG.
+  EXPECT_TRUE(fs::exists(f.dst / "noext.jpg"));
+  EXPECT_TRUE(fs::exists(f.dst / "camera.jpg"));
+  EXPECT_EQ(f.host.shown.back().Text, TMsgKey::MS_Succeed);
 }
 
 TEST(ConversionRun, ColourChoiceSetsTheWrittenDepth) {
