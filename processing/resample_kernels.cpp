@@ -126,6 +126,12 @@ AxisWeights BuildAxisWeights(int32_t srcLen, int32_t dstLen, const Kernel& kerne
       const double w = enlarging ? kernel.weight(d) * 256.0 : kernel.weight(d * scale) * 256.0 * scale;
       run.push_back(int16_t(IERound(w)));
     }
+    // Past a shrink of a few hundred times every scaled weight rounds to 0 and the column
+    // would come out black; the weights without the scale factor keep the same proportions.
+    if (!enlarging && std::all_of(run.begin(), run.end(), [](int16_t w) { return w == 0; })) {
+      run.clear();
+      for (int64_t j = lo; j <= hi; ++j) run.push_back(int16_t(IERound(kernel.weight((c - double(j)) * scale) * 256.0)));
+    }
     size_t a = 0, b = run.size();
     while (a < b && run[a] == 0) ++a;
     while (b > a && run[b - 1] == 0) --b;

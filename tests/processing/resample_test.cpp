@@ -373,6 +373,17 @@ TEST(ResampleInvariants, ConstantStaysConstant) {
   }
 }
 
+// Shrinking thousands of times rounds every scaled weight to 0; the picture must keep its
+// colour instead of turning black.
+TEST(ResampleInvariants, ExtremeShrinkKeepsTheColour) {
+  TIEBitmap src(6000, 3, ie24RGB);
+  src.Fill(double(0x336699));
+  for (const TResampleFilter f : {rfLanczos3, rfTriangle, rfMitchell}) {
+    const auto dst = Resampled(src, 5, 3, f);
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(dst->GetPixelRGB(x, 1), TColorToTRGB(0x336699)) << int(f) << " x " << x;
+  }
+}
+
 // Filters without negative lobes keep the order of a ramp; every filter keeps the mean.
 TEST(ResampleInvariants, RampOrderAndMean) {
   TIEBitmap ramp(64, 6, ie8g);
