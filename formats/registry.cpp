@@ -5,6 +5,7 @@
 
 #include "formats/bmp/bmp.h"
 #include "formats/jpeg/jpeg.h"
+#include "formats/png/png.h"
 #include "platform/fs.h"
 
 namespace quodra {
@@ -43,7 +44,7 @@ std::vector<TIEFileFormatInfo> BuildRegistry() {
   add(ioBMPRAW, "Raw Bitmap", "", "");
   add(ioICO, "Windows Icon", "ICO", "ico");
   add(ioCUR, "Windows Cursor", "CUR", "cur");
-  add(ioPNG, "Portable Network Graphics", "PNG", "png");
+  add(ioPNG, "Portable Network Graphics", "PNG", "png", PngReadFunction, PngWriteFunction);
   add(ioDICOM, "DICOM Medical Image", "DCM;DIC;DICOM;V2", "dicom");
   add(ioWMF, "Windows Metafile", "WMF", "wmf");
   add(ioEMF, "Enhanced Windows Metafile", "EMF", "emf");
