@@ -4,13 +4,14 @@
 # time each, in one run. Prints seconds and ratios.
 #
 # usage: bench/compare_resize.sh [BUILD_DIR] [WORK_DIR]
+# COUNT, WIDTH and HEIGHT in the environment change the corpus (default 12 x 6000 x 4000).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 work="${2:-/tmp/quodra-bench}"
 cli="$build/quodra-cli"
 corpus="$work/corpus"
-/usr/bin/python3 "$root/bench/make_corpus.py" "$corpus" 12 6000 4000 92
+/usr/bin/python3 "$root/bench/make_corpus.py" "$corpus" "${COUNT:-12}" "${WIDTH:-6000}" "${HEIGHT:-4000}" 92
 
 run() {  # name, command...
   local name=$1
@@ -30,7 +31,7 @@ two_at_a_time() {  # command template with IN and OUT, output folder
 }
 
 results=$(
-  run quodra "$cli" -q -j 2 -f jpg --quality 90 --resize 50% -o "$work/out-quodra" "$corpus"/*.jpg
+  run quodra sh -c "\"$cli\" -q -j 2 -f jpg --quality 90 --resize 50% -o \"$work/out-quodra\" \"$corpus\"/*.jpg >/dev/null"
   run imagemagick two_at_a_time "convert IN -filter Lanczos -resize 50% -quality 90 $work/out-imagemagick/\$f" x
   run vips two_at_a_time "vips resize IN '$work/out-vips/\$f[Q=90]' 0.5 --kernel lanczos3" x
   run floor two_at_a_time "djpeg -scale 1/2 IN | cjpeg -quality 90 > $work/out-floor/\$f" x
