@@ -33,9 +33,15 @@ two_at_a_time() {  # command template with IN and OUT, output folder
 results=$(
   run quodra sh -c "\"$cli\" -q -j 2 -f jpg --quality 90 --resize 50% -o \"$work/out-quodra\" \"$corpus\"/*.jpg >/dev/null"
   run imagemagick two_at_a_time "convert IN -filter Lanczos -resize 50% -quality 90 $work/out-imagemagick/\$f" x
-  run vips two_at_a_time "vips resize IN '$work/out-vips/\$f[Q=90]' 0.5 --kernel lanczos3" x
+  run vips two_at_a_time "vips resize IN \"$work/out-vips/\$f[Q=90]\" 0.5 --kernel lanczos3" x
   run floor two_at_a_time "djpeg -scale 1/2 IN | cjpeg -quality 90 > $work/out-floor/\$f" x
 )
+# A tool that failed would look fast: every run must have written every file.
+expected=$(ls "$corpus"/*.jpg | wc -l)
+for name in quodra imagemagick vips floor; do
+  got=$(ls "$work/out-$name" | wc -l)
+  [ "$got" -eq "$expected" ] || { echo "$name wrote $got of $expected files" >&2; exit 1; }
+done
 echo "$results" | awk '
   { t[$1] = $2; order[n++] = $1 }
   END {

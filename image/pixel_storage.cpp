@@ -34,8 +34,7 @@ bool PixelStorage::Allocate(size_t bytes, Place preferred, bool fileFallback) {
 
 bool PixelStorage::AllocateMemory(size_t bytes) {
   // Rows start on 64-byte boundaries so that vector loads of a row never straddle lines.
-  size_t rounded = (bytes + 63) & ~size_t(63);
-  void* p = std::aligned_alloc(64, rounded);
+  void* p = platform::AcquireBlock(bytes);
   if (!p) return false;
   m_data = static_cast<uint8_t*>(p);
   m_size = bytes;
@@ -57,7 +56,7 @@ void PixelStorage::Release() {
   if (m_place == Place::File)
     platform::UnmapTemporaryFile(m_data, m_mappedSize);
   else
-    std::free(m_data);
+    platform::ReleaseBlock(m_data, m_size);
   m_data = nullptr;
   m_size = 0;
   m_mappedSize = 0;

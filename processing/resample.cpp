@@ -1,5 +1,7 @@
 #include "processing/resample.h"
 
+#include "platform/memory.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -302,7 +304,11 @@ void TwoPass(const RowReader<T, C>& reader, int32_t wd, int32_t hd, const Sink& 
   const size_t rowSamples = size_t(wd) * C;
   const size_t stride = rowSamples + kRowSlack;
   CheckWorkSize(int64_t(stride) * hs * int64_t(sizeof(T)));
-  std::unique_ptr<T[]> work(new T[stride * size_t(hs)]);
+  // Pooled: a batch resamples pictures of one size over and over, and fresh pages of this
+  // size cost more in faults than the pass itself.
+  platform::TPooledBlock workBlock(stride * size_t(hs) * sizeof(T));
+  if (!workBlock.Data()) throw std::bad_alloc();
+  T* const work = static_cast<T*>(workBlock.Data());
 
   int32_t maxRows = 0;
   for (int32_t c : vw.count) maxRows = std::max(maxRows, c);
@@ -321,7 +327,7 @@ void TwoPass(const RowReader<T, C>& reader, int32_t wd, int32_t hd, const Sink& 
   RunBands(hs, bands, [&](int band, int32_t y0, int32_t y1) {
     BandScratch<T, C>& s = scratch[size_t(band)];
     for (int32_t y = y0; y < y1; ++y) {
-      T* out = work.get() + size_t(y) * stride;
+      T* out = work + size_t(y) * stride;
       if (hw.identity) {
         reader.Read(y, out, s.decoded.data());
       } else if constexpr (kBytes) {
@@ -354,7 +360,7 @@ void TwoPass(const RowReader<T, C>& reader, int32_t wd, int32_t hd, const Sink& 
       int32_t n = 0;
       for (int32_t k = 0; k < vw.count[size_t(r)]; ++k) {
         if (w[k] == 0) continue;
-        s.rows[size_t(n)] = work.get() + size_t(MirrorIndex(int64_t(vw.first[size_t(r)]) + k, hs)) * stride;
+        s.rows[size_t(n)] = work + size_t(MirrorIndex(int64_t(vw.first[size_t(r)]) + k, hs)) * stride;
         s.weights[size_t(n)] = w[k];
         ++n;
       }
@@ -754,7 +760,8 @@ void TImageProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter f
   TIEResampleOptions options;
   if (OnProgress) options.progress = OnProgress;
   if (!ResampleToNew(*m_bitmap, w, h, filter, out, options)) return;
-  m_bitmap->Assign(out);
+  m_bitmap->TakeOver(out);
+  m_bitmap->Changed();
 }
 
 }  // namespace quodra
