@@ -56,6 +56,7 @@ boolean FillInputBuffer(j_decompress_ptr info) {
   if (got == 0) {
     // The data ends here. Supplying an end-of-image marker lets the library finish what it
     // has; whether that is a failure is decided by the reader (JWRN_HIT_MARKER, scans).
+    if (!src.eof) src.eofRow = info->output_scanline;
     src.eof = true;
     src.buffer[0] = 0xFF;
     src.buffer[1] = JPEG_EOI;
@@ -133,6 +134,7 @@ void Stop(jpeg_common_struct& info, StopReason reason) {
 void InstallSource(jpeg_decompress_struct& info, SourceManager& src, TIEStream& stream) {
   src.stream = &stream;
   src.eof = false;
+  src.eofRow = -1;
   src.buffer.resize(kBufferSize);
   std::memset(&src.pub, 0, sizeof src.pub);
   src.pub.init_source = InitSource;

@@ -57,6 +57,8 @@ struct SourceManager {
   jpeg_source_mgr pub;
   TIEStream* stream = nullptr;
   bool eof = false;
+  /// Rows put out when the data ran out (-1: it has not).
+  int64_t eofRow = -1;
   std::vector<uint8_t> buffer;
 };
 void InstallSource(jpeg_decompress_struct& info, SourceManager& src, TIEStream& stream);

@@ -382,6 +382,15 @@ bool JpegReader::Decode() {
          std::to_string(wanted - 1) + " missing");
     return false;
   }
+  // The arithmetic decoder pads missing data without a warning. Its look-ahead can reach the
+  // end of a file that only lacks the end-of-image marker while the last band of rows is
+  // decoded; running out of data any earlier means rows are missing.
+  const int64_t band = int64_t(m_info.max_v_samp_factor) * m_info.min_DCT_scaled_size;
+  if (m_info.arith_code && m_src.eofRow >= 0 && m_src.eofRow + band < h) {
+    Fail("truncated JPEG data: the file ends before the picture does (rows " +
+         std::to_string(m_src.eofRow) + " to " + std::to_string(h - 1) + " missing)");
+    return false;
+  }
   // All rows are in: what follows them (the end-of-image marker, trailing bytes) does not
   // change the picture, so a library complaint about it is not a failure.
   if (m_rows == h) Guarded(m_err, [this] { jpeg_finish_decompress(&m_info); });

@@ -88,6 +88,7 @@ TEST(JpegRead, EveryKindMatchesPillow) {
       {"baseline_444.jpg", 2, false}, {"baseline_422.jpg", 2, false},
       {"baseline_420.jpg", 2, false}, {"progressive.jpg", 2, true},
       {"restart.jpg", 2, false},      {"grey.jpg", 1, false},
+      {"arithmetic.jpg", 2, false},
       {"exif_thumb.jpg", 2, false},   {"exif_motorola.jpg", 2, false},
       {"garbage_100.jpg", 2, false, "baseline_420.jpg"},
   };
@@ -270,6 +271,7 @@ TEST(JpegRead, DamagedFilesFailWithAReason) {
   } cases[] = {
       {"truncated.jpg", "truncated"},
       {"truncated_progressive.jpg", "truncated"},
+      {"truncated_arithmetic.jpg", "truncated"},
       {"header_only.jpg", "truncated"},
       {"corrupt_sof.jpg", "invalid JPEG data"},
   };
