@@ -1,6 +1,10 @@
 #include "engine/watermark.h"
 
+#include <cstdio>
+
+#include "formats/timageio.h"
 #include "image/tiebitmap.h"
+#include "platform/fs.h"
 
 namespace quodra {
 
@@ -40,6 +44,26 @@ TIERect WatermarkRect(int32_t W, int32_t H, int32_t sw, int32_t sh, const TConve
     default: break;
   }
   return TIERect{x, y, ww, wh};
+}
+
+bool LoadWatermarkFile(const std::string& path, TIEBitmap& picture) {
+  TImageIO io(&picture);
+  if (platform::FileExists(path) && io.LoadFromFileAs(path, ioPNG)) return true;
+  picture.Clear();
+  return false;
+}
+
+bool SaveWatermarkFile(const std::string& path, const TIEBitmap& picture) {
+  if (picture.IsEmpty()) return false;
+  TIEBitmap copy;
+  copy.Assign(picture);
+  TImageIO io(&copy);
+  // The file is the program's own: a new version replaces the old one once it is complete.
+  const std::string fresh = path + ".new";
+  std::remove(fresh.c_str());
+  io.SaveToFile(fresh, ioPNG);
+  if (io.Aborting) return false;
+  return std::rename(io.Params().FileName.c_str(), path.c_str()) == 0;
 }
 
 TWatermark::~TWatermark() = default;

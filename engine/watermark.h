@@ -2,6 +2,7 @@
 /// Stamping the watermark picture onto a converted picture.
 
 #include <memory>
+#include <string>
 
 #include "engine/settings.h"
 #include "image/ie_types.h"
@@ -39,6 +40,12 @@ class TWatermark {
   int m_scale[2] = {-1, -1};
   int m_opacity[2] = {-1, -1};
 };
+
+/// Reads the saved watermark picture (Wpng.w, a PNG file with alpha); false leaves it empty.
+bool LoadWatermarkFile(const std::string& path, TIEBitmap& picture);
+/// Writes the watermark picture as a PNG file with its alpha channel; an empty picture
+/// writes nothing and leaves an existing file alone.
+bool SaveWatermarkFile(const std::string& path, const TIEBitmap& picture);
 
 /// Places and blends the watermark (the last step of the pipeline). `factor` is 1.0 in a
 /// run and the preview factor in the preview.

@@ -83,6 +83,7 @@ bool TImageIO::ReadWith(const TIEFileFormatInfo& entry, const std::string& fileN
     return false;
   }
   m_params.ClearMetadata(0);
+  m_params.IsNativePixelFormat = NativePixelFormat;
   Aborting = false;
   m_lastError.clear();
   TIEBitmap scratch;
@@ -152,6 +153,7 @@ bool TImageIO::LoadFromStream(TIEStream& stream, int fileType) {
     return false;
   }
   m_params.ClearMetadata(0);
+  m_params.IsNativePixelFormat = NativePixelFormat;
   Aborting = false;
   ProgressContext ctx = MakeContext();
   entry->ReadFunction(stream, *m_attached, m_params, ctx, false);

@@ -3,6 +3,9 @@
 #include "engine/pipeline.h"
 #include "engine/watermark.h"
 #include "image/tiebitmap.h"
+#include "test_support.h"
+
+#include <filesystem>
 
 namespace quodra {
 namespace {
@@ -167,6 +170,27 @@ TEST(Watermark, StampedIntoTheRun) {
   EXPECT_EQ(image.GetPixelRGB(789, 579), (TRGB{255, 255, 255}));
   EXPECT_EQ(image.GetPixelRGB(790, 579), (TRGB{0, 0, 0}));
   EXPECT_EQ(image.GetPixelRGB(590, 580), (TRGB{0, 0, 0}));
+}
+
+TEST(Watermark, SavedAndLoadedWithAlpha) {
+  test::TempDir dir;
+  const std::string path = dir / "Wpng.w";
+  TIEBitmap empty;
+  EXPECT_FALSE(SaveWatermarkFile(path, empty));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  TIEBitmap pic(7, 5, ie24RGB);
+  pic.Fill(0x102030);
+  pic.SetAlpha(3, 2, 77);
+  ASSERT_TRUE(SaveWatermarkFile(path, pic));
+  ASSERT_TRUE(SaveWatermarkFile(path, pic)) << "the program's own file is replaced";
+  TIEBitmap back;
+  ASSERT_TRUE(LoadWatermarkFile(path, back));
+  EXPECT_EQ(back.Width(), 7);
+  EXPECT_EQ(back.GetPixelRGB(1, 1), TColorToTRGB(0x102030));
+  EXPECT_EQ(back.GetAlpha(3, 2), 77);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+  EXPECT_FALSE(LoadWatermarkFile(dir / "missing.w", back));
+  EXPECT_TRUE(back.IsEmpty());
 }
 
 }  // namespace
