@@ -6,11 +6,26 @@
 #include <string>
 #include <vector>
 
+#include "formats/progress.h"
 #include "image/tiebitmap.h"
 
 namespace quodra::test {
 
 namespace fs = std::filesystem;
+
+/// A progress context with its own abort flag and failure reason, for calling readers and
+/// writers directly.
+struct Io {
+  bool aborting = false;
+  std::string error;
+  ProgressContext ctx;
+  Io() {
+    ctx.Aborting = &aborting;
+    ctx.Error = &error;
+  }
+  Io(const Io&) = delete;
+  Io& operator=(const Io&) = delete;
+};
 
 /// A fresh folder removed with everything in it when the object goes away.
 class TempDir {

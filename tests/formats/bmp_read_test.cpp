@@ -19,15 +19,7 @@ namespace {
 using test::DecodedImage;
 using test::TempDir;
 
-struct Io {
-  bool aborting = false;
-  std::string error;
-  ProgressContext ctx;
-  Io() {
-    ctx.Aborting = &aborting;
-    ctx.Error = &error;
-  }
-};
+using test::Io;
 
 struct ReadResult {
   bool ok = false;

@@ -22,15 +22,7 @@ using test::FixturePath;
 
 std::string Fixture(const std::string& name) { return FixturePath("jpeg/" + name); }
 
-struct Io {
-  bool aborting = false;
-  std::string error;
-  ProgressContext ctx;
-  Io() {
-    ctx.Aborting = &aborting;
-    ctx.Error = &error;
-  }
-};
+using test::Io;
 
 // Reads a file with the given options; false (reason in `error`) on failure.
 bool Read(const std::string& path, TIEBitmap& bitmap, TIOParams& params,

@@ -23,15 +23,7 @@ namespace {
 using test::DecodedImage;
 using test::TempDir;
 
-struct Io {
-  bool aborting = false;
-  std::string error;
-  ProgressContext ctx;
-  Io() {
-    ctx.Aborting = &aborting;
-    ctx.Error = &error;
-  }
-};
+using test::Io;
 
 std::vector<uint8_t> Write(TIEBitmap& bitmap, TIOParams& params) {
   TIEMemoryStream stream;
