@@ -133,6 +133,10 @@ class TIEBitmap {
 /// One logical row of any pixel format as 24-bit colour (`out` holds Width() entries).
 void IEDecodeRowRGB(const TIEBitmap& bitmap, int32_t y, TRGB* out);
 
+/// Colour to the stored (inverted, 255 = no ink) CMYK form: k = max(R, G, B), each colour
+/// scaled by it; black is c = m = y = 255, k = 0. Writes 4 bytes.
+void IERGBToCMYK(TRGB c, uint8_t* out);
+
 /// Composites `s` over `b` with alpha `a`: b + floor((s - b) * a / 256).
 constexpr uint8_t IEBlendOver(int s, int b, int a) { return uint8_t(b + (((s - b) * a) >> 8)); }
 

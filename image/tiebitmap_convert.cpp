@@ -54,19 +54,6 @@ TRGB CMYKToRGB(const uint8_t* p) {
   return TRGB{uint8_t(p[2] * k / 255), uint8_t(p[1] * k / 255), uint8_t(p[0] * k / 255)};
 }
 
-void RGBToCMYK(TRGB c, uint8_t* out) {
-  const int k = std::max({c.r, c.g, c.b});
-  if (k == 0) {
-    out[0] = out[1] = out[2] = 255;
-    out[3] = 0;
-    return;
-  }
-  out[0] = uint8_t(c.r * 255 / k);
-  out[1] = uint8_t(c.g * 255 / k);
-  out[2] = uint8_t(c.b * 255 / k);
-  out[3] = uint8_t(k);
-}
-
 float LoadFloat(const uint8_t* p) {
   float f;
   std::memcpy(&f, p, 4);
@@ -87,6 +74,19 @@ TRGB FloatToRGB(float f) {
 }
 
 }  // namespace
+
+void IERGBToCMYK(TRGB c, uint8_t* out) {
+  const int k = std::max({c.r, c.g, c.b});
+  if (k == 0) {
+    out[0] = out[1] = out[2] = 255;
+    out[3] = 0;
+    return;
+  }
+  out[0] = uint8_t(c.r * 255 / k);
+  out[1] = uint8_t(c.g * 255 / k);
+  out[2] = uint8_t(c.b * 255 / k);
+  out[3] = uint8_t(k);
+}
 
 // One logical row of any format as 24-bit colour.
 void IEDecodeRowRGB(const TIEBitmap& bmp, int32_t y, TRGB* out) {
@@ -252,7 +252,7 @@ void ConvertRows(const TIEBitmap& src, TIEBitmap& dst) {
         break;
       case ieCMYK:
         IEDecodeRowRGB(src, y, rgb.data());
-        for (int32_t x = 0; x < w; ++x) RGBToCMYK(rgb[x], d + x * 4);
+        for (int32_t x = 0; x < w; ++x) IERGBToCMYK(rgb[x], d + x * 4);
         break;
       case ieRGB48:
         if (from == ie16g) {
@@ -396,7 +396,7 @@ void TIEBitmap::Fill(double value) {
           px[0] = c.b, px[1] = c.g, px[2] = c.r, px[3] = 255;
           break;
         case ieCMYK:
-          RGBToCMYK(c, px);
+          IERGBToCMYK(c, px);
           break;
         case ieRGB48:
           Store16(px, uint16_t(c.r * 257)), Store16(px + 2, uint16_t(c.g * 257)),

@@ -62,8 +62,12 @@ bool HaveCommand(const std::string& name) {
   return RunCommand("command -v " + ShellQuote(name) + " >/dev/null 2>&1") == 0;
 }
 
-int RunPython(const std::string& program, std::string* output) {
-  return RunCommand("/usr/bin/python3 -c " + ShellQuote(program) + " 2>&1", output);
+int RunPython(const std::string& program, std::string* output) { return RunPython(program, {}, output); }
+
+int RunPython(const std::string& program, const std::vector<std::string>& args, std::string* output) {
+  std::string command = "/usr/bin/python3 -c " + ShellQuote(program);
+  for (const std::string& a : args) command += " " + ShellQuote(a);
+  return RunCommand(command + " 2>&1", output);
 }
 
 bool HavePillow() {

@@ -64,6 +64,9 @@ struct DecodedImage {
 bool DecodeWithPillow(const std::string& path, DecodedImage& out, std::string* error = nullptr);
 /// Runs a small Python program (with Pillow available); returns its exit status.
 int RunPython(const std::string& program, std::string* output = nullptr);
+/// The same with command-line arguments (sys.argv[1:]).
+int RunPython(const std::string& program, const std::vector<std::string>& args,
+              std::string* output = nullptr);
 
 /// A deterministic test picture: smooth gradients with some hard edges.
 void MakeTestImage(TIEBitmap& bitmap, int width, int height, TIEPixelFormat pf = ie24RGB,

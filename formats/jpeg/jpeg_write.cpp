@@ -19,22 +19,8 @@ namespace {
 using jpeg::ErrorManager;
 using jpeg::Guarded;
 
-// RGB to the stored (inverted) CMYK form of ieCMYK, 255 = no ink: k = max(R, G, B) and each
-// colour scaled by it; black is c = m = y = 255, k = 0.
 void RgbToStoredCmyk(const TRGB* rgb, int n, uint8_t* out) {
-  for (int x = 0; x < n; ++x, out += 4) {
-    const TRGB c = rgb[x];
-    const int k = std::max({c.r, c.g, c.b});
-    if (k == 0) {
-      out[0] = out[1] = out[2] = 255;
-      out[3] = 0;
-      continue;
-    }
-    out[0] = uint8_t(c.r * 255 / k);
-    out[1] = uint8_t(c.g * 255 / k);
-    out[2] = uint8_t(c.b * 255 / k);
-    out[3] = uint8_t(k);
-  }
+  for (int x = 0; x < n; ++x, out += 4) IERGBToCMYK(rgb[x], out);
 }
 
 class JpegWriter {

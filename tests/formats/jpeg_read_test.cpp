@@ -35,20 +35,13 @@ bool Read(const std::string& path, TIEBitmap& bitmap, TIOParams& params,
   return !io.aborting;
 }
 
-// Runs a Python program (Pillow available) with arguments.
-int Python(const std::string& program, const std::vector<std::string>& args,
-           std::string* output = nullptr) {
-  std::string command = "/usr/bin/python3 -c " + test::ShellQuote(program);
-  for (const std::string& a : args) command += " " + test::ShellQuote(a);
-  return test::RunCommand(command + " 2>&1", output);
-}
 
 // Raw samples as Pillow stores them in the file's own mode (L, RGB or CMYK).
 std::vector<uint8_t> PillowRaw(const std::string& path, std::string* mode) {
   std::string out;
   test::TempDir tmp;
   const std::string raw = tmp / "raw";
-  EXPECT_EQ(Python("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+  EXPECT_EQ(test::RunPython("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
                    "open(sys.argv[2], 'wb').write(im.tobytes())\nprint(im.mode)\n",
                    {path, raw}, &out),
             0) << out;
@@ -233,7 +226,7 @@ TEST(JpegRead, IccProfileSplitOverSegmentsIsJoined) {
   test::TempDir tmp;
   const std::string file = tmp / "icc.jpg";
   // A profile larger than one segment: Pillow splits it into 65519-byte pieces.
-  ASSERT_EQ(Python("import sys\nfrom PIL import Image\n"
+  ASSERT_EQ(test::RunPython("import sys\nfrom PIL import Image\n"
                    "icc = bytearray(150000)\nicc[0:4] = len(icc).to_bytes(4, 'big')\n"
                    "icc[36:40] = b'acsp'\nfor i in range(128, len(icc)): icc[i] = (i * 7) & 255\n"
                    "open(sys.argv[2], 'wb').write(icc)\n"

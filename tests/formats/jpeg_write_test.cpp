@@ -40,17 +40,11 @@ std::string WriteFile(const TempDir& dir, const std::string& name, TIEBitmap& bi
   return path;
 }
 
-int Python(const std::string& program, const std::vector<std::string>& args,
-           std::string* output = nullptr) {
-  std::string command = "/usr/bin/python3 -c " + test::ShellQuote(program);
-  for (const std::string& a : args) command += " " + test::ShellQuote(a);
-  return test::RunCommand(command + " 2>&1", output);
-}
 
 // What Pillow reports about a JPEG file, in one line.
 std::string Describe(const std::string& path) {
   std::string out;
-  EXPECT_EQ(Python("import sys\n"
+  EXPECT_EQ(test::RunPython("import sys\n"
                    "from PIL import Image, JpegImagePlugin\n"
                    "im = Image.open(sys.argv[1])\n"
                    "i = im.info\n"
@@ -295,7 +289,7 @@ TEST(JpegWrite, IccProfileIsSplitInto32000ByteSegments) {
     }
   EXPECT_EQ(sizes, (std::vector<size_t>{32000, 32000, 6000}));
   std::string out;
-  ASSERT_EQ(Python("import sys\nfrom PIL import Image\n"
+  ASSERT_EQ(test::RunPython("import sys\nfrom PIL import Image\n"
                    "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).info['icc_profile'])\n",
                    {file, dir / "icc.bin"}, &out),
             0)
