@@ -5,7 +5,10 @@
 
 #include "formats/bmp/bmp.h"
 #include "formats/jpeg/jpeg.h"
+#include "formats/pcx/pcx.h"
 #include "formats/png/png.h"
+#include "formats/tga/tga.h"
+#include "formats/wbmp/wbmp.h"
 #include "platform/fs.h"
 
 namespace quodra {
@@ -39,7 +42,7 @@ std::vector<TIEFileFormatInfo> BuildRegistry() {
   add(ioTIFF, "TIFF Image", "TIF;TIFF;FAX;G3N;G3F;XIF", "tiff");
   add(ioGIF, "GIF Image", "GIF", "gif");
   add(ioJPEG, "JPEG Image", "JPG;JPEG;JPE;JIF", "jpeg", JpegReadFunction, JpegWriteFunction);
-  add(ioPCX, "PaintBrush", "PCX", "pcx");
+  add(ioPCX, "PaintBrush", "PCX", "pcx", PcxReadFunction, PcxWriteFunction);
   add(ioBMP, "Windows Bitmap", "BMP;DIB;RLE", "bmp", BmpReadFunction, BmpWriteFunction);
   add(ioBMPRAW, "Raw Bitmap", "", "");
   add(ioICO, "Windows Icon", "ICO", "ico");
@@ -48,14 +51,15 @@ std::vector<TIEFileFormatInfo> BuildRegistry() {
   add(ioDICOM, "DICOM Medical Image", "DCM;DIC;DICOM;V2", "dicom");
   add(ioWMF, "Windows Metafile", "WMF", "wmf");
   add(ioEMF, "Enhanced Windows Metafile", "EMF", "emf");
-  add(ioTGA, "Targa Image", "TGA;TARGA;VDA;ICB;VST;PIX", "targa");
+  add(ioTGA, "Targa Image", "TGA;TARGA;VDA;ICB;VST;PIX", "targa", TgaReadFunction, TgaWriteFunction);
   add(ioPXM, "Portable Pixmap, Graymap, Bitmap", "PXM;PPM;PGM;PBM", "pxm");
-  add(ioWBMP, "Wireless Bitmap", "WBMP", "wbmp");
+  add(ioWBMP, "Wireless Bitmap", "WBMP", "wbmp", WbmpReadFunction, WbmpWriteFunction);
   add(ioJP2, "JPEG2000", "JP2", "jp2");
   add(ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", "j2k");
   add(ioPS, "PostScript", "PS;EPS", "eps");
   add(ioPDF, "Adobe PDF", "PDF", "pdf");
-  add(ioDCX, "Multipage PCX", "DCX", "dcx");
+  add(ioDCX, "Multipage PCX", "DCX", "dcx", DcxReadFunction, DcxWriteFunction);
+  r.back().InsertPageFunction = DcxInsertPage;
   add(ioRAW, "Camera Raw Image",
       "CRW;CR2;DNG;NEF;RAW;RAF;X3F;ORF;SRF;MRW;DCR;BAY;PEF;SR2;ARW;KDC;MEF;3FR;K25;ERF;CAM;CS1;"
       "DC2;DCS;FFF;MDC;MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW",
