@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "formats/bmp/bmp.h"
+#include "formats/gif/gif.h"
 #include "formats/jpeg/jpeg.h"
 #include "formats/pcx/pcx.h"
 #include "formats/png/png.h"
@@ -40,7 +41,7 @@ std::vector<TIEFileFormatInfo> BuildRegistry() {
     r.push_back(std::move(e));
   };
   add(ioTIFF, "TIFF Image", "TIF;TIFF;FAX;G3N;G3F;XIF", "tiff");
-  add(ioGIF, "GIF Image", "GIF", "gif");
+  add(ioGIF, "GIF Image", "GIF", "gif", GifReadFunction, GifWriteFunction);
   add(ioJPEG, "JPEG Image", "JPG;JPEG;JPE;JIF", "jpeg", JpegReadFunction, JpegWriteFunction);
   add(ioPCX, "PaintBrush", "PCX", "pcx", PcxReadFunction, PcxWriteFunction);
   add(ioBMP, "Windows Bitmap", "BMP;DIB;RLE", "bmp", BmpReadFunction, BmpWriteFunction);

@@ -11,6 +11,21 @@
 namespace quodra {
 
 class TIEBitmap;
+class TIEStream;
+
+/// GIF LZW coder: writes the minimum code size byte, the data sub-blocks of the `width` x
+/// `height` indices (one per byte, top row first) and the closing zero-length block; false
+/// when the stream took fewer bytes than written.
+using TIEGifLzwCompressFunction = bool (*)(TIEStream& stream, int32_t height, int32_t width,
+                                           int32_t bitsPerPixel, const uint8_t* indices,
+                                           bool interlaced);
+/// GIF LZW decoder: reads from the minimum code size byte through the zero-length block into
+/// `out` (`width` x `height` bytes, top row first). `*pixels` receives how many pixels the
+/// data filled (fewer than width x height when they ran out). On failure the stream is put
+/// back where it was, `*error` says why, and false is returned.
+using TIEGifLzwDecompressFunction = bool (*)(TIEStream& stream, int32_t height, int32_t width,
+                                             uint8_t* out, bool interlaced, int64_t* pixels,
+                                             std::string* error);
 
 /// One saved JPEG marker segment: code and data without the 2-byte length.
 struct TIEMarker {
@@ -157,6 +172,14 @@ class TIOParams {
   int32_t GIF_XPosition = 0;
   int32_t GIF_YPosition = 0;
   std::vector<std::string> GIF_Comments;
+  int32_t GIF_ScreenWidth = 0;
+  int32_t GIF_ScreenHeight = 0;
+  uint8_t GIF_PixelAspect = 0;
+  /// 1 delivers the requested frame alone; 0 composes it with the frames before it.
+  uint8_t GIF_RawFrames = 0;
+  /// The LZW coders to use; nullptr means the process-wide ones (IEGifLzwCoders()).
+  TIEGifLzwCompressFunction GIF_LzwCompressor = nullptr;
+  TIEGifLzwDecompressFunction GIF_LzwDecompressor = nullptr;
 
   // TIFF.
   uint8_t TIFF_Compression = 0;
