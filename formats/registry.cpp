@@ -8,6 +8,7 @@
 #include "formats/jpeg/jpeg.h"
 #include "formats/pcx/pcx.h"
 #include "formats/png/png.h"
+#include "formats/tiff/tiff.h"
 #include "formats/tga/tga.h"
 #include "formats/wbmp/wbmp.h"
 #include "platform/fs.h"
@@ -40,7 +41,8 @@ std::vector<TIEFileFormatInfo> BuildRegistry() {
     e.WriteFunction = write;
     r.push_back(std::move(e));
   };
-  add(ioTIFF, "TIFF Image", "TIF;TIFF;FAX;G3N;G3F;XIF", "tiff");
+  add(ioTIFF, "TIFF Image", "TIF;TIFF;FAX;G3N;G3F;XIF", "tiff", TiffReadFunction, TiffWriteFunction);
+  r.back().InsertPageFunction = TiffInsertPageFunction;
   add(ioGIF, "GIF Image", "GIF", "gif", GifReadFunction, GifWriteFunction);
   add(ioJPEG, "JPEG Image", "JPG;JPEG;JPE;JIF", "jpeg", JpegReadFunction, JpegWriteFunction);
   add(ioPCX, "PaintBrush", "PCX", "pcx", PcxReadFunction, PcxWriteFunction);

@@ -10,7 +10,7 @@ QUODRA_BUILD="${QUODRA_BUILD:-$QUODRA_ROOT/build}"
 QUODRA_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg62-turbo-dev libpng-dev zlib1g-dev
+  libjpeg62-turbo-dev libpng-dev zlib1g-dev libtiff-dev libtiff-tools
   python3 python3-pil imagemagick libimage-exiftool-perl libjpeg-turbo-progs
 )
 

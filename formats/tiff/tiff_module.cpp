@@ -1,0 +1,32 @@
+// Registry entry points of the TIFF format.
+
+#include "formats/registry.h"
+#include "formats/tiff/tiff.h"
+#include "image/tiebitmap.h"
+#include "image/tioparams.h"
+
+namespace quodra {
+
+void TiffReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
+                      const ProgressContext& ctx, bool headerOnly) {
+  params.ClearMetadata(0);
+  // The old alpha channel belongs to the previous picture: drop it without compositing.
+  if (!headerOnly) bitmap.DropAlphaChannel(false, kColorWhite);
+  ReadTiff(stream, bitmap, params, headerOnly, ctx);
+  if (!ctx.IsAborting()) params.FileType = ioTIFF;
+}
+
+void TiffWriteFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
+                       const ProgressContext& ctx) {
+  WriteTiffStream(stream, bitmap, params, ctx, false);
+  if (!ctx.IsAborting()) params.FileType = ioTIFF;
+}
+
+int TiffInsertPageFunction(const std::string& fileName, TIEBitmap& bitmap, TIOParams& params,
+                           const ProgressContext& ctx) {
+  const int pages = InsertTiffPage(fileName, bitmap, params, ctx);
+  if (!ctx.IsAborting()) params.FileType = ioTIFF;
+  return pages;
+}
+
+}  // namespace quodra

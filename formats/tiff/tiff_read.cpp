@@ -1,0 +1,761 @@
+// TIFF reader over libtiff. libtiff parses the directories and decodes every compression
+// it knows; the samples of the usual layouts are turned into our pixel formats here, and
+// the rest goes through libtiff's RGBA interface. libtiff's messages never reach the
+// terminal: errors become the failure reason, and warnings that mean lost data fail too.
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "formats/stream.h"
+#include "formats/tiff/tiff.h"
+#include "image/global_settings.h"
+#include "image/tiebitmap.h"
+#include "image/tioparams.h"
+
+namespace quodra {
+
+namespace {
+
+// ---- libtiff over a TIEStream -------------------------------------------------------------
+
+struct ClientStream {
+  TIEStream* stream = nullptr;
+  int64_t base = 0;  // stream position of the TIFF header
+  int64_t size = 0;  // bytes of TIFF data from there
+  int64_t pos = 0;
+};
+
+tmsize_t ClientRead(thandle_t handle, void* buffer, tmsize_t n) {
+  auto* c = static_cast<ClientStream*>(handle);
+  if (n <= 0 || c->pos >= c->size) return 0;
+  const int64_t k = std::min<int64_t>(n, c->size - c->pos);
+  if (!c->stream->Seek(c->base + c->pos)) return 0;
+  const size_t got = c->stream->Read(buffer, size_t(k));
+  c->pos += int64_t(got);
+  return tmsize_t(got);
+}
+
+tmsize_t ClientWrite(thandle_t, void*, tmsize_t) { return 0; }
+
+toff_t ClientSeek(thandle_t handle, toff_t offset, int whence) {
+  auto* c = static_cast<ClientStream*>(handle);
+  int64_t p;
+  switch (whence) {
+    case SEEK_SET: p = int64_t(offset); break;
+    case SEEK_CUR: p = c->pos + int64_t(offset); break;
+    case SEEK_END: p = c->size + int64_t(offset); break;
+    default: return toff_t(-1);
+  }
+  if (p < 0) return toff_t(-1);
+  c->pos = p;
+  return toff_t(p);
+}
+
+int ClientClose(thandle_t) { return 0; }
+toff_t ClientSize(thandle_t handle) { return toff_t(static_cast<ClientStream*>(handle)->size); }
+int ClientMap(thandle_t, void**, toff_t*) { return 0; }
+void ClientUnmap(thandle_t, void*, toff_t) {}
+
+// What libtiff said while the file was open.
+struct Diagnostics {
+  std::string error;    // the first error
+  std::string lostData; // the first warning that means pixels are missing
+  bool decoding = false;
+};
+
+std::string Format(const char* fmt, va_list ap) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  return text;
+}
+
+int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* d = static_cast<Diagnostics*>(user);
+  if (d->error.empty()) {
+    d->error = Format(fmt, ap);
+    if (module && *module && d->error.find(module) == std::string::npos) d->error = std::string(module) + ": " + d->error;
+  }
+  return 1;
+}
+
+int OnWarning(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+  auto* d = static_cast<Diagnostics*>(user);
+  if (!d->decoding || !d->lostData.empty()) return 1;
+  const std::string text = Format(fmt, ap);
+  // The fax and JPEG decoders only warn when their data end early, then fill the rest.
+  if (text.find("Premature EOF") != std::string::npos || text.find("Premature end") != std::string::npos)
+    d->lostData = text;
+  return 1;
+}
+
+void SilenceLibraryOutput() {
+  // Messages raised before a handle has its own handlers would go to stderr otherwise.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+  });
+}
+
+struct TiffCloser {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+struct OptionsFree {
+  void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+};
+
+// ---- sample conversion --------------------------------------------------------------------
+
+enum class Model { Grey, Palette, Rgb, Cmyk };
+
+inline uint8_t To8(uint32_t v, uint32_t maxValue) {
+  if (maxValue == 255) return uint8_t(v);
+  if (maxValue == 65535) return uint8_t(v >> 8);
+  return uint8_t((v * 255 + maxValue / 2) / maxValue);
+}
+
+// Straight colour from a colour premultiplied by `a`.
+inline uint8_t Unpremultiply(uint8_t c, uint8_t a) {
+  if (a == 0) return 0;
+  return uint8_t(std::min<uint32_t>(255, (uint32_t(c) * 255 + a / 2) / a));
+}
+
+// The samples of one row as 16-bit values, whatever their width in the file.
+void UnpackRow(const uint8_t* row, int64_t count, int bits, uint16_t* out) {
+  if (bits == 8) {
+    for (int64_t i = 0; i < count; ++i) out[i] = row[i];
+  } else if (bits == 16) {
+    std::memcpy(out, row, size_t(count) * 2);  // libtiff delivers 16-bit samples in host order
+  } else {
+    uint64_t bit = 0;
+    for (int64_t i = 0; i < count; ++i) {
+      uint32_t v = 0;
+      for (int k = 0; k < bits; ++k, ++bit) v = (v << 1) | ((row[bit >> 3] >> (7 - (bit & 7))) & 1u);
+      out[i] = uint16_t(v);
+    }
+  }
+}
+
+class TiffReader {
+ public:
+  TiffReader(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, bool headerOnly,
+             const ProgressContext& ctx)
+      : m_stream(stream), m_bitmap(bitmap), m_params(params), m_headerOnly(headerOnly), m_ctx(ctx) {}
+
+  void Run();
+
+ private:
+  bool Fail(const std::string& reason) {
+    m_ctx.Fail(reason);
+    return false;
+  }
+  std::string LibraryMessage() const {
+    if (!m_diag.error.empty()) return m_diag.error;
+    return m_diag.lostData;
+  }
+  bool Open();
+  bool SelectPage();
+  void FillParams();
+  bool CheckLimits(TIEPixelFormat pf);
+  bool CheckDataAmount();
+  bool Decode();
+  bool DecodeSamples();
+  bool DecodeRgba();
+  bool Allocate(TIEPixelFormat pf, bool alpha);
+  bool RowDone(int32_t y);
+  bool ReadFailed(int64_t firstRow, int64_t lastRow);
+  void ConvertRow(int32_t y, const uint8_t* fileRow);
+
+  TIEStream& m_stream;
+  TIEBitmap& m_bitmap;
+  TIOParams& m_params;
+  bool m_headerOnly;
+  const ProgressContext& m_ctx;
+
+  ClientStream m_client;
+  Diagnostics m_diag;
+  std::unique_ptr<TIFF, TiffCloser> m_tif;
+
+  uint32_t m_width = 0, m_height = 0;
+  uint16_t m_bits = 1, m_spp = 1, m_photometric = 0, m_compression = 1, m_planar = 1;
+  uint16_t m_sampleFormat = 1, m_orientation = 1, m_inkSet = 1;
+  uint16_t m_extraCount = 0;
+  const uint16_t* m_extraTypes = nullptr;
+  int m_pages = 0;
+
+  // Direct decoding.
+  Model m_model = Model::Grey;
+  bool m_minIsWhite = false;
+  bool m_float = false;
+  int m_colourSamples = 1;
+  int m_alphaSample = -1;  // index of the alpha sample, -1 when none
+  bool m_associated = false;
+  uint32_t m_maxValue = 255;
+  std::vector<TRGB> m_colours;  // palette
+  std::unique_ptr<TIEBitmap> m_alpha;
+  std::vector<uint16_t> m_samples;
+  int32_t m_lastPercent = -1;
+};
+
+bool TiffReader::Open() {
+  SilenceLibraryOutput();
+  const int64_t start = m_stream.Position();
+  const int64_t total = m_stream.Size() - start;
+  m_client.stream = &m_stream;
+  m_client.base = start;
+  m_client.size = std::max<int64_t>(total, 0);
+  uint8_t head[12];
+  if (total > 12 && m_stream.ReadExact(head, 12) && std::memcmp(head, "TIFF", 4) == 0) {
+    // A stream saved with headers: the file follows a 12-byte block holding its length.
+    m_client.base = start + 12;
+    m_client.size = std::min<int64_t>(IEGetLE32(head + 8), total - 12);
+  }
+  m_stream.Seek(start);
+
+  std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+  if (!options) return Fail("out of memory opening the TIFF file");
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &m_diag);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &m_diag);
+  // No single buffer libtiff allocates may outgrow what our pixel limit allows for.
+  const int64_t cap = std::clamp<int64_t>(IEGlobalSettings().MaxPixelBytes * 4, int64_t(64) << 20,
+                                          int64_t(1) << 40);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(cap));
+  // "m": no memory mapping; the stream is read through the procedures above.
+  m_tif.reset(TIFFClientOpenExt("TIFF", "rm", &m_client, ClientRead, ClientWrite, ClientSeek,
+                                ClientClose, ClientSize, ClientMap, ClientUnmap, options.get()));
+  if (!m_tif) return Fail(m_diag.error.empty() ? "not a TIFF file" : "not a readable TIFF file: " + m_diag.error);
+  return true;
+}
+
+bool TiffReader::SelectPage() {
+  TIFF* tif = m_tif.get();
+  m_pages = int(std::min<tdir_t>(TIFFNumberOfDirectories(tif), 1 << 30));
+  if (m_pages < 1) m_pages = 1;
+  const int index = m_params.ImageIndex();
+  m_params.ImageCount = m_pages;
+  m_params.TIFF_ImageCount = m_pages;
+  if (index < 0 || index >= m_pages)
+    return Fail("page " + std::to_string(index + 1) + " asked for, but the file holds " +
+                std::to_string(m_pages) + (m_pages == 1 ? " page" : " pages"));
+  m_diag.error.clear();
+  if (!TIFFSetDirectory(tif, tdir_t(index)))
+    return Fail("page " + std::to_string(index + 1) + " cannot be read: " +
+                (m_diag.error.empty() ? "damaged directory" : m_diag.error));
+  m_params.TIFF_ImageIndex = index;
+
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &m_width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &m_height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &m_bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &m_spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &m_compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &m_planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &m_sampleFormat);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &m_orientation);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &m_inkSet);
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &m_photometric))
+    m_photometric = m_spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &m_extraCount, &m_extraTypes);
+  if (m_extraCount > m_spp) m_extraCount = 0;
+  return true;
+}
+
+void TiffReader::FillParams() {
+  TIFF* tif = m_tif.get();
+  TIOParams& p = m_params;
+  p.Width = int32_t(std::min<uint32_t>(m_width, INT32_MAX));
+  p.Height = int32_t(std::min<uint32_t>(m_height, INT32_MAX));
+  p.OriginalWidth = p.Width;
+  p.OriginalHeight = p.Height;
+  p.BitsPerSample = m_bits;
+  p.SamplesPerPixel = m_spp;
+
+  float xres = 0, yres = 0;
+  uint16_t unit = RESUNIT_INCH;
+  TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres);
+  TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+  auto dpi = [unit](float r) {
+    double v = unit == RESUNIT_CENTIMETER ? double(r) * 2.54 : double(r);
+    if (!(v >= 0.5) || v > 1e6) return IEGlobalSettings().DefaultDPI;  // also NaN
+    return int(IERound(v));
+  };
+  p.SetDpiX(dpi(xres));
+  p.SetDpiY(dpi(yres));
+
+  uint16_t fillOrder = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+  p.TIFF_FillOrder = fillOrder == FILLORDER_LSB2MSB ? 2 : 1;
+  uint32_t t4 = 0;
+  switch (m_compression) {
+    case COMPRESSION_NONE: p.TIFF_Compression = 0; break;
+    case COMPRESSION_CCITTRLE: p.TIFF_Compression = 1; break;
+    case COMPRESSION_CCITTFAX3:
+      TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &t4);
+      p.TIFF_Compression = (t4 & GROUP3OPT_2DENCODING) ? 3 : 2;
+      break;
+    case COMPRESSION_CCITTFAX4: p.TIFF_Compression = 4; break;
+    case COMPRESSION_LZW: p.TIFF_Compression = 5; break;
+    case COMPRESSION_OJPEG: p.TIFF_Compression = 6; break;
+    case COMPRESSION_JPEG: p.TIFF_Compression = 7; break;
+    case COMPRESSION_PACKBITS: p.TIFF_Compression = 8; break;
+    case COMPRESSION_ADOBE_DEFLATE: p.TIFF_Compression = 10; break;
+    case COMPRESSION_DEFLATE: p.TIFF_Compression = 9; break;
+    default: p.TIFF_Compression = 0; break;
+  }
+  switch (m_photometric) {
+    case PHOTOMETRIC_MINISWHITE: case PHOTOMETRIC_MINISBLACK: case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_PALETTE: case PHOTOMETRIC_SEPARATED: case PHOTOMETRIC_YCBCR:
+      p.TIFF_Photometric = uint8_t(m_photometric);
+      break;
+    case PHOTOMETRIC_CIELAB: case PHOTOMETRIC_ICCLAB: case PHOTOMETRIC_ITULAB:
+      p.TIFF_Photometric = 7;
+      break;
+    default:
+      p.TIFF_Photometric = 2;
+      break;
+  }
+  uint32_t subfile = 0;
+  if (TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &subfile)) p.TIFF_NewSubfileType = int32_t(subfile);
+  const char* text = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_DOCUMENTNAME, &text) && text) p.TIFF_DocumentName = text;
+  if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text) p.TIFF_ImageDescription = text;
+  if (TIFFGetField(tif, TIFFTAG_PAGENAME, &text) && text) p.TIFF_PageName = text;
+  uint16_t page = 0, pages = 0;
+  if (TIFFGetField(tif, TIFFTAG_PAGENUMBER, &page, &pages)) {
+    p.TIFF_PageNumber = page;
+    p.TIFF_PageCount = pages;
+  }
+  float pos = 0;
+  if (TIFFGetField(tif, TIFFTAG_XPOSITION, &pos) && std::isfinite(pos)) p.TIFF_XPosition = int32_t(std::clamp(pos, -1e9f, 1e9f));
+  if (TIFFGetField(tif, TIFFTAG_YPOSITION, &pos) && std::isfinite(pos)) p.TIFF_YPosition = int32_t(std::clamp(pos, -1e9f, 1e9f));
+  uint32_t count = 0;
+  void* data = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &data) && data && count)
+    p.ICC_Profile.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + count);
+  if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &count, &data) && data && count)
+    p.XMP_Data.assign(static_cast<char*>(data), count);
+}
+
+bool TiffReader::CheckLimits(TIEPixelFormat pf) {
+  const TIEGlobalSettings& gs = IEGlobalSettings();
+  if (m_width == 0 || m_height == 0)
+    return Fail("the page has no pixels (" + std::to_string(m_width) + " x " + std::to_string(m_height) + ")");
+  if (int64_t(m_width) > gs.MaxImageWidth || int64_t(m_height) > gs.MaxImageHeight)
+    return Fail("picture too large: " + std::to_string(m_width) + " x " + std::to_string(m_height) +
+                " pixels exceeds the limit of " + std::to_string(gs.MaxImageWidth) + " x " +
+                std::to_string(gs.MaxImageHeight));
+  const int64_t bytes = TIEBitmap::StorageBytes(m_width, m_height, pf);
+  if (bytes <= 0 || bytes > gs.MaxPixelBytes)
+    return Fail("picture too large: " + std::to_string(m_width) + " x " + std::to_string(m_height) +
+                " pixels need more memory than allowed");
+  return true;
+}
+
+// A file of a few bytes must not make us allocate and decode gigabytes: the strips must hold
+// at least the data the best case of their compression needs for the picture.
+bool TiffReader::CheckDataAmount() {
+  TIFF* tif = m_tif.get();
+  const uint32_t chunks = TIFFNumberOfStrips(tif);
+  if (chunks == 0) return Fail("the page has no image data");
+  const bool tiled = TIFFIsTiled(tif);
+  uint64_t have = 0;
+  for (uint32_t i = 0; i < chunks; ++i) {
+    int err = 0;
+    const uint64_t n = TIFFGetStrileByteCountWithErr(tif, i, &err);
+    if (err) return Fail("damaged TIFF file: the strip table cannot be read");
+    have += n;
+  }
+  const double raw = double(TIFFScanlineSize64(tif)) * m_height * (m_planar == PLANARCONFIG_SEPARATE ? m_spp : 1);
+  double need = 0;
+  switch (m_compression) {
+    case COMPRESSION_PACKBITS: need = raw / 64; break;
+    case COMPRESSION_LZW: need = raw / 2000; break;
+    case COMPRESSION_DEFLATE: case COMPRESSION_ADOBE_DEFLATE: need = raw / 1100; break;
+    case COMPRESSION_CCITTRLE: case COMPRESSION_CCITTFAX3: case COMPRESSION_CCITTFAX4:
+      need = double(m_height) / 8;  // at least a bit per row
+      break;
+    case COMPRESSION_JPEG: need = double(m_width) * m_height / (64.0 * 8); break;
+    default: break;
+  }
+  if (tiled) need /= 4;  // tiles beyond the picture's edge may be coded almost for free
+  if (double(have) + 64 < need)
+    return Fail("damaged TIFF file: " + std::to_string(have) + " bytes of image data cannot hold a " +
+                std::to_string(m_width) + " x " + std::to_string(m_height) + " picture");
+  return true;
+}
+
+bool TiffReader::Allocate(TIEPixelFormat pf, bool alpha) {
+  if (!CheckLimits(pf)) return false;
+  if (!m_bitmap.Allocate(int32_t(m_width), int32_t(m_height), pf))
+    return Fail("out of memory for a " + std::to_string(m_width) + " x " + std::to_string(m_height) + " picture");
+  if (alpha) {
+    m_alpha = std::make_unique<TIEBitmap>();
+    if (!m_alpha->Allocate(int32_t(m_width), int32_t(m_height), ie8g))
+      return Fail("out of memory for the alpha channel");
+  }
+  return true;
+}
+
+bool TiffReader::RowDone(int32_t y) {
+  const int32_t percent = int32_t(int64_t(y) * 100 / m_height);
+  if (percent != m_lastPercent) {
+    m_lastPercent = percent;
+    m_ctx.Percent(percent);
+  }
+  return !m_ctx.IsAborting();
+}
+
+bool TiffReader::ReadFailed(int64_t firstRow, int64_t lastRow) {
+  std::string what = "truncated or damaged data: ";
+  what += firstRow == 0 && lastRow + 1 >= m_height
+              ? "the picture cannot be decoded"
+              : "rows " + std::to_string(firstRow + 1) + " to " + std::to_string(m_height) + " missing";
+  const std::string lib = LibraryMessage();
+  if (!lib.empty()) what += " (" + lib + ")";
+  return Fail(what);
+}
+
+void TiffReader::ConvertRow(int32_t y, const uint8_t* fileRow) {
+  const int32_t w = int32_t(m_width);
+  uint8_t* out = m_bitmap.ScanLine(y);
+  uint8_t* alpha = m_alpha ? m_alpha->ScanLine(y) : nullptr;
+  const TIEPixelFormat pf = m_bitmap.PixelFormat();
+  const int spp = m_spp;
+
+  if (pf == ie1g) {
+    const size_t bytes = size_t((w + 7) / 8);
+    for (size_t i = 0; i < bytes; ++i) out[i] = m_minIsWhite ? uint8_t(~fileRow[i]) : fileRow[i];
+    return;
+  }
+  if (m_float) {
+    for (int32_t x = 0; x < w; ++x) {
+      float v;
+      std::memcpy(&v, fileRow + size_t(x) * spp * 4, 4);
+      if (pf == ie32f) {
+        std::memcpy(out + 4 * x, &v, 4);
+      } else {
+        const uint8_t g = uint8_t(std::isfinite(v) ? std::clamp(std::lround(v * 255.0f), 0L, 255L) : 0);
+        out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = g;
+      }
+    }
+    return;
+  }
+  UnpackRow(fileRow, int64_t(w) * spp, m_bits, m_samples.data());
+  const uint16_t* s = m_samples.data();
+  const uint32_t maxValue = m_maxValue;
+  for (int32_t x = 0; x < w; ++x, s += spp) {
+    const uint8_t a = m_alphaSample >= 0 ? To8(s[m_alphaSample], maxValue) : 255;
+    if (alpha) alpha[x] = a;
+    switch (m_model) {
+      case Model::Grey: {
+        uint32_t v = s[0];
+        if (m_minIsWhite) v = maxValue - std::min(v, maxValue);
+        if (pf == ie16g) {
+          const uint16_t wide = uint16_t(maxValue == 65535 ? v : (v * 65535 + maxValue / 2) / maxValue);
+          std::memcpy(out + 2 * x, &wide, 2);
+        } else if (pf == ie8g) {
+          out[x] = To8(v, maxValue);
+        } else {
+          uint8_t g = To8(v, maxValue);
+          if (m_associated) g = Unpremultiply(g, a);
+          out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = g;
+        }
+        break;
+      }
+      case Model::Palette: {
+        const uint32_t index = std::min<uint32_t>(s[0], uint32_t(m_colours.size() - 1));
+        if (pf == ie8p) {
+          out[x] = uint8_t(index);
+        } else {
+          const TRGB c = m_colours[index];
+          std::memcpy(out + 3 * x, &c, 3);
+        }
+        break;
+      }
+      case Model::Rgb: {
+        if (pf == ieRGB48) {
+          std::memcpy(out + 6 * x, s, 6);
+          break;
+        }
+        uint8_t r = To8(s[0], maxValue), g = To8(s[1], maxValue), b = To8(s[2], maxValue);
+        if (m_associated) {
+          r = Unpremultiply(r, a);
+          g = Unpremultiply(g, a);
+          b = Unpremultiply(b, a);
+        }
+        out[3 * x] = b;
+        out[3 * x + 1] = g;
+        out[3 * x + 2] = r;
+        break;
+      }
+      case Model::Cmyk: {
+        // Our CMYK pixels store the inverse of the ink amounts.
+        const uint8_t c = uint8_t(255 - To8(s[0], maxValue)), m = uint8_t(255 - To8(s[1], maxValue));
+        const uint8_t ye = uint8_t(255 - To8(s[2], maxValue)), k = uint8_t(255 - To8(s[3], maxValue));
+        if (pf == ieCMYK) {
+          out[4 * x] = c, out[4 * x + 1] = m, out[4 * x + 2] = ye, out[4 * x + 3] = k;
+        } else {
+          out[3 * x] = uint8_t(ye * k / 255);
+          out[3 * x + 1] = uint8_t(m * k / 255);
+          out[3 * x + 2] = uint8_t(c * k / 255);
+        }
+        break;
+      }
+    }
+  }
+}
+
+bool TiffReader::DecodeSamples() {
+  TIFF* tif = m_tif.get();
+  const int64_t scanline = TIFFScanlineSize64(tif);
+  const int64_t needed = (int64_t(m_width) * m_bits * m_spp + 7) / 8;
+  if (scanline < needed) return Fail("unsupported TIFF layout: rows shorter than their samples");
+  try {
+    m_samples.resize(size_t(m_width) * m_spp);
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory for a row of the picture");
+  }
+  const int32_t h = int32_t(m_height);
+  m_diag.decoding = true;
+  m_diag.error.clear();
+
+  if (!TIFFIsTiled(tif)) {
+    uint32_t rowsPerStrip = m_height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0 || rowsPerStrip > m_height) rowsPerStrip = m_height;
+    std::vector<uint8_t> strip;
+    try {
+      strip.resize(size_t(scanline) * rowsPerStrip);
+    } catch (const std::bad_alloc&) {
+      return Fail("out of memory for a strip of " + std::to_string(rowsPerStrip) + " rows");
+    }
+    for (int32_t first = 0; first < h; first += int32_t(rowsPerStrip)) {
+      const int32_t rows = std::min<int32_t>(int32_t(rowsPerStrip), h - first);
+      const tmsize_t want = tmsize_t(scanline) * rows;
+      const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, uint32_t(first), 0), strip.data(), want);
+      if (got != want || !m_diag.error.empty() || !m_diag.lostData.empty()) return ReadFailed(first, h - 1);
+      for (int32_t r = 0; r < rows; ++r) {
+        if (!RowDone(first + r)) return false;
+        ConvertRow(first + r, strip.data() + size_t(r) * size_t(scanline));
+      }
+    }
+    return true;
+  }
+
+  uint32_t tileWidth = 0, tileLength = 0;
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+  const int64_t tileRow = TIFFTileRowSize64(tif);
+  const int64_t tileSize = TIFFTileSize64(tif);
+  if (tileWidth == 0 || tileLength == 0 || tileRow <= 0 || tileSize < tileRow * tileLength)
+    return Fail("damaged TIFF file: bad tile size");
+  std::vector<uint8_t> tile, band;
+  try {
+    tile.resize(size_t(tileSize));
+    band.resize(size_t(scanline) * std::min(tileLength, m_height));
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory for a band of tiles");
+  }
+  for (uint32_t top = 0; top < m_height; top += tileLength) {
+    const uint32_t rows = std::min(tileLength, m_height - top);
+    for (uint32_t left = 0; left < m_width; left += tileWidth) {
+      const tmsize_t got = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, left, top, 0, 0), tile.data(), tmsize_t(tileSize));
+      if (got != tmsize_t(tileSize) || !m_diag.error.empty() || !m_diag.lostData.empty())
+        return ReadFailed(top, h - 1);
+      // Tile widths are multiples of 16, so each tile starts on a byte of the row.
+      const int64_t at = int64_t(left / tileWidth) * tileRow;
+      const int64_t n = std::min<int64_t>(tileRow, scanline - at);
+      for (uint32_t r = 0; r < rows; ++r)
+        std::memcpy(band.data() + size_t(r) * size_t(scanline) + size_t(at), tile.data() + size_t(r) * size_t(tileRow), size_t(n));
+    }
+    for (uint32_t r = 0; r < rows; ++r) {
+      if (!RowDone(int32_t(top + r))) return false;
+      ConvertRow(int32_t(top + r), band.data() + size_t(r) * size_t(scanline));
+    }
+  }
+  return true;
+}
+
+// Everything the direct path does not take: libtiff turns it into 8-bit RGBA, with alpha
+// premultiplied whatever the file stored.
+bool TiffReader::DecodeRgba() {
+  TIFF* tif = m_tif.get();
+  char message[1024] = "";
+  if (!TIFFRGBAImageOK(tif, message)) return Fail(std::string("unsupported TIFF layout: ") + message);
+  TIFFRGBAImage img{};
+  m_diag.decoding = true;
+  m_diag.error.clear();
+  if (!TIFFRGBAImageBegin(&img, tif, 1, message)) return Fail(std::string("unsupported TIFF layout: ") + message);
+  struct End {
+    TIFFRGBAImage* img;
+    ~End() { TIFFRGBAImageEnd(img); }
+  } end{&img};
+  img.req_orientation = ORIENTATION_TOPLEFT;
+  const bool alpha = img.alpha != 0;
+  if (!Allocate(ie24RGB, alpha)) return false;
+
+  uint32_t band = 0;
+  if (TIFFIsTiled(tif))
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &band);
+  else
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band);
+  band = std::clamp<uint32_t>(band, 64, m_height);
+  std::vector<uint32_t> raster;
+  try {
+    raster.resize(size_t(m_width) * band);
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory for a band of the picture");
+  }
+  for (uint32_t top = 0; top < m_height; top += band) {
+    const uint32_t rows = std::min(band, m_height - top);
+    img.row_offset = int(top);
+    img.col_offset = 0;
+    if (!TIFFRGBAImageGet(&img, raster.data(), m_width, rows) || !m_diag.error.empty() || !m_diag.lostData.empty())
+      return ReadFailed(top, m_height - 1);
+    for (uint32_t r = 0; r < rows; ++r) {
+      const int32_t y = int32_t(top + r);
+      if (!RowDone(y)) return false;
+      uint8_t* out = m_bitmap.ScanLine(y);
+      uint8_t* a = alpha ? m_alpha->ScanLine(y) : nullptr;
+      const uint32_t* p = raster.data() + size_t(r) * m_width;
+      for (uint32_t x = 0; x < m_width; ++x) {
+        const uint32_t v = p[x];
+        uint8_t red = uint8_t(TIFFGetR(v)), green = uint8_t(TIFFGetG(v)), blue = uint8_t(TIFFGetB(v));
+        if (a) {
+          const uint8_t av = uint8_t(TIFFGetA(v));
+          a[x] = av;
+          red = Unpremultiply(red, av);
+          green = Unpremultiply(green, av);
+          blue = Unpremultiply(blue, av);
+        }
+        out[3 * x] = blue;
+        out[3 * x + 1] = green;
+        out[3 * x + 2] = red;
+      }
+    }
+  }
+  return true;
+}
+
+bool TiffReader::Decode() {
+  TIFF* tif = m_tif.get();
+  if (m_width == 0 || m_height == 0)
+    return Fail("the page has no pixels (" + std::to_string(m_width) + " x " + std::to_string(m_height) + ")");
+  if (!CheckLimits(ie24RGB) || !CheckDataAmount()) return false;
+
+  uint16_t photometric = m_photometric;
+  if (photometric == PHOTOMETRIC_YCBCR && m_compression == COMPRESSION_JPEG) {
+    // The JPEG codec converts to RGB itself, upsampling the chroma.
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    photometric = PHOTOMETRIC_RGB;
+  }
+  const bool extrasDeclared = m_extraCount > 0;
+  int colour = 0;
+  switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE: case PHOTOMETRIC_MINISBLACK:
+      m_model = Model::Grey, colour = 1;
+      break;
+    case PHOTOMETRIC_PALETTE:
+      m_model = Model::Palette, colour = 1;
+      break;
+    case PHOTOMETRIC_RGB:
+      m_model = Model::Rgb, colour = 3;
+      break;
+    case PHOTOMETRIC_SEPARATED:
+      m_model = Model::Cmyk, colour = m_inkSet == INKSET_CMYK ? 4 : 0;
+      break;
+    default:
+      break;
+  }
+  m_colourSamples = extrasDeclared ? m_spp - m_extraCount : colour;
+  if (extrasDeclared && (m_extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || m_extraTypes[0] == EXTRASAMPLE_UNASSALPHA)) {
+    m_alphaSample = m_colourSamples;
+    m_associated = m_extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+  }
+  m_minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
+  m_float = m_sampleFormat == SAMPLEFORMAT_IEEEFP;
+  const bool integer = m_sampleFormat == SAMPLEFORMAT_UINT || m_sampleFormat == SAMPLEFORMAT_VOID;
+  bool direct = colour > 0 && m_colourSamples == colour && m_spp >= colour &&
+                (m_orientation == ORIENTATION_TOPLEFT) &&
+                (m_planar == PLANARCONFIG_CONTIG || m_spp == 1);
+  if (direct) {
+    if (m_float)
+      direct = m_model == Model::Grey && m_bits == 32 && m_alphaSample < 0 && !m_minIsWhite;
+    else if (!integer)
+      direct = false;
+    else if (m_model == Model::Grey)
+      direct = m_bits >= 1 && m_bits <= 16;
+    else if (m_model == Model::Palette)
+      direct = m_bits >= 1 && m_bits <= 8;
+    else
+      direct = m_bits == 8 || m_bits == 16;
+  }
+  if (!direct) return DecodeRgba();
+
+  const bool native = m_params.IsNativePixelFormat;
+  const bool alpha = m_alphaSample >= 0;
+  m_maxValue = m_float ? 1 : (1u << m_bits) - 1;
+  TIEPixelFormat pf = ie24RGB;
+  if (m_model == Model::Palette) {
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+      return Fail("damaged TIFF file: a palette page without a colour map");
+    const size_t n = size_t(1) << m_bits;
+    // Colour maps are 16-bit, but some writers store 8-bit values in them.
+    bool eightBit = true;
+    for (size_t i = 0; i < n && eightBit; ++i) eightBit = red[i] < 256 && green[i] < 256 && blue[i] < 256;
+    m_colours.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      auto c8 = [eightBit](uint16_t v) { return uint8_t(eightBit ? v : v >> 8); };
+      m_colours[i] = TRGB{c8(blue[i]), c8(green[i]), c8(red[i])};
+    }
+    m_params.ColorMap = m_colours;
+    m_params.ColorMapCount = int32_t(n);
+    if (native && !alpha) pf = ie8p;
+  } else if (m_model == Model::Grey && !alpha) {
+    if (m_float)
+      pf = native ? ie32f : ie24RGB;
+    else if (m_bits == 1 && m_spp == 1)
+      pf = ie1g;
+    else if (native)
+      pf = m_bits > 8 ? ie16g : ie8g;
+  } else if (m_model == Model::Rgb && !alpha && native && m_bits == 16) {
+    pf = ieRGB48;
+  } else if (m_model == Model::Cmyk && !alpha && native) {
+    pf = ieCMYK;
+  }
+  if (!Allocate(pf, alpha)) return false;
+  if (pf == ie8p) {
+    std::copy(m_colours.begin(), m_colours.end(), m_bitmap.Palette());
+    m_bitmap.PaletteUsed = int32_t(m_colours.size());
+  }
+  return DecodeSamples();
+}
+
+void TiffReader::Run() {
+  if (!Open() || !SelectPage()) return;
+  FillParams();
+  if (m_headerOnly) return;
+  if (!Decode()) return;
+  if (m_alpha) m_bitmap.SetAlphaChannel(std::move(m_alpha));
+}
+
+}  // namespace
+
+void ReadTiff(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, bool headerOnly,
+              const ProgressContext& ctx) {
+  TiffReader reader(stream, bitmap, params, headerOnly, ctx);
+  reader.Run();
+}
+
+}  // namespace quodra

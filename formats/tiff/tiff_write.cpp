@@ -1,0 +1,888 @@
+// TIFF writer: depth and photometric normalisation, strips in every compression, the
+// directory, and page insertion into an existing directory chain.
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "formats/codec/ccitt.h"
+#include "formats/codec/lzw_tiff.h"
+#include "formats/codec/packbits.h"
+#include "formats/jpeg/jpeg.h"
+#include "formats/stream.h"
+#include "formats/tiff/tiff.h"
+#include "formats/tiff/tiff_ifd.h"
+#include "formats/tiff/tiff_internal.h"
+#include "image/tiebitmap.h"
+#include "image/tioparams.h"
+#include "processing/quantize.h"
+
+namespace quodra {
+
+using namespace tiff;
+
+namespace {
+
+// Strips of about this many bytes of the picture buffer when no count is asked for.
+constexpr int64_t kAutoStripBytes = 524288;
+
+// Values of TIFF_Compression.
+enum ParamCompression : int {
+  kNone = 0,
+  kHuffman = 1,
+  kGroup3OneD = 2,
+  kGroup3TwoD = 3,
+  kGroup4 = 4,
+  kLzw = 5,
+  kOldJpeg = 6,
+  kJpeg = 7,
+  kPackBits = 8,
+  kZip = 9,
+  kDeflate = 10,
+};
+
+// How the rows of the page are made.
+enum class Layout {
+  Bilevel,  // ie1g rows
+  Indexed,  // quantizer indices of a 24-bit picture: grey levels or palette entries
+  Rgb,
+  Cmyk,
+  Lab,
+  Grey16,  // ie16g as it is
+  Rgb48,   // ieRGB48 as it is
+  Float,   // ie32f as it is
+  Jpeg,    // the whole picture through the JPEG writer
+};
+
+// Grey level rounded to the nearest integer; orders the two colours of a two-colour picture.
+int RoundedLuminance(TRGB c) { return int(IERound((21.0 * c.r + 71.0 * c.g + 8.0 * c.b) / 100.0)); }
+
+// The alpha channel when it makes any pixel less than opaque.
+const TIEBitmap* VisibleAlpha(const TIEBitmap& bitmap) {
+  const TIEBitmap* a = bitmap.AlphaChannel();
+  if (!a || a->PixelFormat() != ie8g || a->Width() != bitmap.Width() || a->Height() != bitmap.Height())
+    return nullptr;
+  for (int32_t y = 0; y < a->Height(); ++y) {
+    const uint8_t* row = a->ScanLine(y);
+    for (int32_t x = 0; x < a->Width(); ++x)
+      if (row[x] != 255) return a;
+  }
+  return nullptr;
+}
+
+// Packs `count` values of `bits` bits (1 to 8) most significant bit first.
+void PackValues(const uint16_t* values, int32_t count, int bits, uint8_t* out, size_t outSize) {
+  std::memset(out, 0, outSize);
+  if (bits == 8) {
+    for (int32_t x = 0; x < count; ++x) out[x] = uint8_t(values[x]);
+    return;
+  }
+  const uint32_t mask = (1u << bits) - 1;
+  size_t bit = 0;
+  for (int32_t x = 0; x < count; ++x, bit += size_t(bits)) {
+    // A value spans at most two bytes.
+    const uint32_t v = (values[x] & mask) << (16 - bits - int(bit & 7));
+    out[bit >> 3] |= uint8_t(v >> 8);
+    if (((bit & 7) + size_t(bits)) > 8) out[(bit >> 3) + 1] |= uint8_t(v);
+  }
+}
+
+class PageWriter {
+ public:
+  PageWriter(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const ProgressContext& ctx,
+             int64_t base)
+      : m_stream(stream), m_bitmap(bitmap), m_params(params), m_ctx(ctx), m_base(base) {}
+
+  /// Normalises the params and prepares the picture the rows come from.
+  bool Prepare();
+  /// Writes the strips at the stream position.
+  bool WriteStrips();
+  /// Writes the out-of-line values and the directory.
+  bool WriteDirectory(uint32_t nextIfd, uint32_t* ifdOffset);
+
+ private:
+  bool Fail(const std::string& reason) {
+    m_ctx.Fail(reason);
+    return false;
+  }
+  bool WriteFailed() { return Fail("write failed: the output took fewer bytes than written (disk full?)"); }
+  bool Write(const void* data, size_t size) { return m_stream.WriteExact(data, size) || WriteFailed(); }
+  bool BeforeRow(int32_t y) {
+    m_ctx.Percent(int(int64_t(y) * 100 / m_height));
+    return !m_ctx.IsAborting();
+  }
+  bool PrepareNative(Layout layout);
+  bool Copy24(const TIEBitmap& source);
+  bool MakeOneBit();
+  void DecideCompression(int comp);
+  void FillRow(int32_t y, uint8_t* out);
+  bool WriteRowsPlain(int32_t first, int32_t rows);
+  bool WriteRowsPackBits(int32_t first, int32_t rows);
+  bool WriteRowsLzw(int32_t first, int32_t rows);
+  bool WriteRowsDeflate(int32_t first, int32_t rows);
+  bool WriteRowsCcitt(int32_t first, int32_t rows, CcittEncoder& encoder);
+  bool WriteJpegStrip();
+
+  TIEStream& m_stream;
+  TIEBitmap& m_bitmap;
+  TIOParams& m_params;
+  const ProgressContext& m_ctx;
+  int64_t m_base;
+
+  int32_t m_width = 0;
+  int32_t m_height = 0;
+  Layout m_layout = Layout::Rgb;
+  const TIEBitmap* m_work = nullptr;  // the picture the rows come from
+  std::unique_ptr<TIEBitmap> m_copy;
+  const TIEBitmap* m_alpha = nullptr;  // set when alpha is written as an extra sample
+  std::unique_ptr<TIEQuantizer> m_quantizer;
+  std::array<TRGB, 256> m_palette{};
+  int m_paletteSize = 0;
+
+  int m_bits = 8;          // per sample
+  int m_colourSamples = 3;
+  int m_photometric = 2;   // the value of TIFF_Photometric after normalisation
+  int m_photometricTag = 2;
+  int m_compression = kNone;
+  uint16_t m_compressionTag = 1;
+  bool m_predictor = false;
+  int64_t m_rowBytes = 0;
+  int32_t m_rowsPerStrip = 0;
+
+  std::vector<uint32_t> m_stripOffsets;
+  std::vector<uint32_t> m_stripCounts;
+  // Scratch rows.
+  std::vector<uint8_t> m_row;
+  std::vector<uint16_t> m_indices;
+  std::vector<TRGB> m_rgb;
+};
+
+bool PageWriter::Copy24(const TIEBitmap& source) {
+  auto copy = std::make_unique<TIEBitmap>();
+  if (!copy->Allocate(source.Width(), source.Height(), ie24RGB))
+    return Fail("out of memory converting the picture for TIFF output");
+  for (int32_t y = 0; y < source.Height(); ++y)
+    IEDecodeRowRGB(source, y, reinterpret_cast<TRGB*>(copy->ScanLine(y)));
+  copy->BWConversion = source.BWConversion;
+  m_copy = std::move(copy);
+  m_work = m_copy.get();
+  return true;
+}
+
+// A two-colour picture keeps its colours apart, the darker one becoming 0 (black); any
+// other picture goes through the bitmap's black-and-white conversion.
+bool PageWriter::MakeOneBit() {
+  const TIEBitmap& src = *m_work;
+  std::vector<TRGB> row(static_cast<size_t>(m_width));
+  TRGB colours[2];
+  int count = 0;
+  for (int32_t y = 0; y < m_height && count < 3; ++y) {
+    IEDecodeRowRGB(src, y, row.data());
+    for (int32_t x = 0; x < m_width && count < 3; ++x) {
+      const TRGB c = row[size_t(x)];
+      if (count == 0) {
+        colours[count++] = c;
+      } else if (!(c == colours[0]) && (count == 1 || !(c == colours[1]))) {
+        if (count == 1) colours[1] = c;
+        ++count;
+      }
+    }
+  }
+  auto copy = std::make_unique<TIEBitmap>();
+  if (count == 2) {
+    if (!copy->Allocate(m_width, m_height, ie1g)) return Fail("out of memory converting the picture for TIFF output");
+    const TRGB dark = RoundedLuminance(colours[0]) > RoundedLuminance(colours[1]) ? colours[1] : colours[0];
+    for (int32_t y = 0; y < m_height; ++y) {
+      IEDecodeRowRGB(src, y, row.data());
+      uint8_t* d = copy->ScanLine(y);
+      std::memset(d, 0, size_t(copy->RowLen()));
+      for (int32_t x = 0; x < m_width; ++x)
+        if (!(row[size_t(x)] == dark)) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    }
+  } else {
+    copy->Assign(src);
+    copy->DropAlphaChannel(false, kColorWhite);
+    copy->BWConversion = src.BWConversion;
+    if (copy->PixelFormat() != ie24RGB) copy->SetPixelFormat(ie24RGB);
+    copy->SetPixelFormat(ie1g);
+    if (copy->PixelFormat() != ie1g || copy->Width() != m_width)
+      return Fail("out of memory converting the picture for TIFF output");
+  }
+  m_copy = std::move(copy);
+  m_work = m_copy.get();
+  return true;
+}
+
+// Pictures of depths the program never produces are written as they are, as far as the
+// format has a layout for them.
+bool PageWriter::PrepareNative(Layout layout) {
+  m_layout = layout;
+  m_work = &m_bitmap;
+  switch (layout) {
+    case Layout::Grey16:
+      m_bits = 16, m_colourSamples = 1, m_photometric = 1;
+      break;
+    case Layout::Rgb48:
+      m_bits = 16, m_colourSamples = 3, m_photometric = 2;
+      break;
+    case Layout::Cmyk:
+      m_bits = 8, m_colourSamples = 4, m_photometric = 5;
+      break;
+    default:  // Float
+      m_bits = 32, m_colourSamples = 1, m_photometric = 1;
+      break;
+  }
+  m_photometricTag = m_photometric;
+  int comp = m_params.TIFF_Compression;
+  if (comp >= kHuffman && comp <= kGroup4) comp = kNone;
+  if (layout == Layout::Cmyk && m_alpha &&
+      !(comp == kNone || comp == kLzw || comp == kPackBits || comp == kZip || comp == kDeflate))
+    m_alpha = nullptr;
+  if (layout != Layout::Cmyk) m_alpha = nullptr;  // mixed sample sizes are not baseline
+  DecideCompression(comp);
+  return true;
+}
+
+bool PageWriter::Prepare() {
+  m_width = m_bitmap.Width();
+  m_height = m_bitmap.Height();
+  if (m_width <= 0 || m_height <= 0 || m_bitmap.PixelFormat() == ieNull)
+    return Fail("the picture is empty");
+  int bps = m_params.BitsPerSample;
+  int spp = m_params.SamplesPerPixel;
+  int photo = m_params.TIFF_Photometric;
+  int comp = m_params.TIFF_Compression;
+  if (comp < kNone || comp > kDeflate) comp = kNone;
+  bool jpeg = comp == kJpeg || comp == kOldJpeg;
+  m_alpha = VisibleAlpha(m_bitmap);
+  const TIEPixelFormat pf = m_bitmap.PixelFormat();
+
+  if (!jpeg) {
+    if (pf == ie16g && spp == 1 && bps == 16) return PrepareNative(Layout::Grey16);
+    if (pf == ie32f && spp == 1 && bps == 32) return PrepareNative(Layout::Float);
+    if (pf == ieRGB48 && spp != 1 && bps != 1) return PrepareNative(Layout::Rgb48);
+    if (pf == ieCMYK && spp != 1 && bps != 1) return PrepareNative(Layout::Cmyk);
+  }
+
+  // Every other picture is written from its 1-bit or 24-bit form.
+  m_work = &m_bitmap;
+  bool is1 = pf == ie1g;
+  if (!is1 && pf != ie24RGB && !Copy24(m_bitmap)) return false;
+
+  // 1. JPEG data are 8-bit grey or colour.
+  if (jpeg) {
+    bps = 8;
+    if (spp != 1 && spp != 3) spp = 3;
+  }
+  // 2. One bit, one sample: black and white.
+  if (spp == 1 && bps == 1) photo = 1;
+  // 3. Grey and 256 colours: a palette, or RGBA when there is transparency to keep.
+  if (!is1 && spp <= 2 && bps == 8) {
+    if (!m_alpha) {
+      photo = 3;
+      spp = 1;
+    } else {
+      photo = 2;
+      spp = 4;
+      comp = kNone;
+      jpeg = false;
+    }
+  }
+  const bool bilevel = bps == 1 && spp == 1 && (photo == 0 || photo == 1);
+  const bool indexed = !bilevel && spp == 1 &&
+                       ((bps >= 2 && bps <= 8) || bps == 16 || (bps <= 1 && photo == 3));
+  if (!bilevel && !indexed) {
+    // 6, 7: colour layouts.
+    if (photo == 3 && spp > 1) photo = 2;
+    if (bps > 8 && spp != 1) {
+      bps = 8;
+      spp = 3;
+      photo = 2;
+    }
+    if ((photo == 0 || photo == 1) && bps == 8 && spp == 3) photo = 2;
+    if (photo == 2 && spp == 1 && bps == 1) photo = 1;
+    if (photo == 6 && !jpeg) photo = 2;
+    if (photo == 2 && spp > 3) spp = 3;
+    // 9. What is written.
+    if (photo != 5 && photo != 7) photo = 2;
+  }
+  if (bilevel) {
+    m_layout = Layout::Bilevel;
+  } else if (indexed) {
+    m_layout = Layout::Indexed;
+  } else if (jpeg) {
+    m_layout = Layout::Jpeg;
+  } else {
+    m_layout = photo == 5 ? Layout::Cmyk : photo == 7 ? Layout::Lab : Layout::Rgb;
+  }
+
+  // Transparency that no sample will carry is composited over white rather than dropped,
+  // so that what was hidden does not show; the JPEG writer does the same on its own.
+  // Fax compressions fall back to none on these layouts, which keeps the alpha.
+  const bool alphaKept = (m_layout == Layout::Rgb || m_layout == Layout::Cmyk) &&
+                         (comp <= kGroup4 || comp == kLzw || comp == kPackBits || comp == kZip ||
+                          comp == kDeflate);
+  if (m_alpha && !alphaKept) {
+    if (m_layout != Layout::Jpeg && !is1) {
+      auto copy = std::make_unique<TIEBitmap>();
+      copy->Assign(*m_work);
+      auto alpha = std::make_unique<TIEBitmap>();
+      alpha->Assign(*m_alpha);
+      if (copy->Width() != m_width || copy->PixelFormat() != ie24RGB || alpha->Width() != m_width)
+        return Fail("out of memory converting the picture for TIFF output");
+      copy->SetAlphaChannel(std::move(alpha));
+      copy->DropAlphaChannel(true, kColorWhite);
+      m_copy = std::move(copy);
+      m_work = m_copy.get();
+    }
+    m_alpha = nullptr;
+  }
+
+  // 4. The picture in the depth the layout reads.
+  if (m_layout == Layout::Bilevel) {
+    if (!is1 && !MakeOneBit()) return false;
+  } else if (is1 && m_layout != Layout::Jpeg) {
+    if (!Copy24(*m_work)) return false;
+    is1 = false;
+  }
+
+  // 5. Grey levels or a palette from the quantizer.
+  if (m_layout == Layout::Indexed) {
+    const int n = bps <= 1 ? 2 : std::min(1 << std::min(bps, 16), 256);
+    m_quantizer = std::make_unique<TIEQuantizer>(*m_work, m_palette.data(), n);
+    m_paletteSize = n;
+    if (m_quantizer->IsGray()) {
+      photo = 1;
+      if (jpeg) m_layout = Layout::Jpeg;
+    } else {
+      photo = 3;
+      if (comp != kLzw && comp != kPackBits && comp != kZip) comp = kNone;
+      if (bps == 16) bps = 8;
+    }
+    if (bps < 1) bps = 1;
+  }
+
+  switch (m_layout) {
+    case Layout::Bilevel:
+      m_bits = 1, m_colourSamples = 1, m_photometric = 1;
+      break;
+    case Layout::Indexed:
+      m_bits = bps, m_colourSamples = 1, m_photometric = photo;
+      break;
+    case Layout::Cmyk:
+      m_bits = 8, m_colourSamples = 4, m_photometric = 5;
+      break;
+    case Layout::Lab:
+      m_bits = 8, m_colourSamples = 3, m_photometric = 7;
+      break;
+    case Layout::Jpeg: {
+      static constexpr int kJpegPhotometric[5] = {2, 1, 6, 5, 2};
+      const int cs = m_params.TIFF_JpegColorSpace <= 4 ? m_params.TIFF_JpegColorSpace : 2;
+      m_photometric = kJpegPhotometric[cs];
+      m_bits = 8;
+      m_colourSamples = m_photometric == 1 ? 1 : m_photometric == 5 ? 4 : 3;
+      break;
+    }
+    default:
+      m_bits = 8, m_colourSamples = 3, m_photometric = 2;
+      break;
+  }
+  if (!alphaKept) m_alpha = nullptr;
+  m_photometricTag = m_photometric == 7 ? 8 : m_photometric;  // CIE L*a*b* with signed a, b
+
+  if (m_layout == Layout::Lab) {
+    auto lab = std::make_unique<TIEBitmap>();
+    lab->Assign(*m_work);
+    lab->DropAlphaChannel(false, kColorWhite);
+    lab->SetPixelFormat(ieCIELab);
+    if (lab->PixelFormat() != ieCIELab || lab->Width() != m_width)
+      return Fail("out of memory converting the picture for TIFF output");
+    m_copy = std::move(lab);
+    m_work = m_copy.get();
+  }
+  DecideCompression(comp);
+  return true;
+}
+
+void PageWriter::DecideCompression(int comp) {
+  const bool bilevel = m_layout == Layout::Bilevel;
+  m_predictor = false;
+  switch (comp) {
+    case kHuffman:
+    case kGroup3OneD:
+    case kGroup3TwoD:
+    case kGroup4:
+      if (!bilevel) comp = kNone;
+      break;
+    case kLzw:
+      if (!IETiffLzwCompressor()) comp = kNone;
+      break;
+    case kOldJpeg:
+    case kJpeg:
+      if (m_layout != Layout::Jpeg) comp = kNone;
+      break;
+    default:
+      break;
+  }
+  static constexpr uint16_t kTag[11] = {1, 2, 3, 3, 4, 5, 6, 7, 32773, 32946, 32946};
+  m_compression = comp;
+  m_compressionTag = kTag[comp];
+  if (bilevel && comp >= kHuffman && comp <= kGroup4) {
+    // Fax data are white-is-zero; the bitmap stores 1 for white, so the coder inverts.
+    m_photometric = 0;
+    m_photometricTag = 0;
+  }
+  // Differencing helps only 8-bit colour; other layouts are left as they are.
+  m_predictor = comp == kLzw && m_layout == Layout::Rgb && m_bits == 8 && !m_alpha;
+
+  const int samples = m_colourSamples + (m_alpha ? 1 : 0);
+  m_rowBytes = (int64_t(m_width) * m_bits * samples + 7) / 8;
+
+  m_params.BitsPerSample = m_bits;
+  m_params.SamplesPerPixel = samples;
+  m_params.TIFF_Photometric = uint8_t(m_photometric);
+  m_params.TIFF_Compression = uint8_t(m_compression);
+}
+
+void PageWriter::FillRow(int32_t y, uint8_t* out) {
+  const int32_t w = m_width;
+  const uint8_t* src = m_work->ScanLine(y);
+  const uint8_t* alpha = m_alpha ? m_alpha->ScanLine(y) : nullptr;
+  switch (m_layout) {
+    case Layout::Bilevel: {
+      std::memcpy(out, src, size_t(m_rowBytes));
+      if (w & 7) out[m_rowBytes - 1] &= uint8_t(0xFF << (8 - (w & 7)));
+      break;
+    }
+    case Layout::Indexed: {
+      m_quantizer->IndexRow(src, w, m_indices.data());
+      if (m_bits == 16) {
+        for (int32_t x = 0; x < w; ++x) IEPutLE16(out + 2 * x, uint16_t(m_indices[size_t(x)] * 257));
+      } else {
+        PackValues(m_indices.data(), w, m_bits, out, size_t(m_rowBytes));
+      }
+      break;
+    }
+    case Layout::Rgb: {
+      const int step = alpha ? 4 : 3;
+      uint8_t* d = out;
+      for (int32_t x = 0; x < w; ++x, src += 3, d += step) {
+        d[0] = src[2];
+        d[1] = src[1];
+        d[2] = src[0];
+        if (alpha) d[3] = alpha[x];
+      }
+      if (m_predictor) {
+        for (int64_t i = m_rowBytes - 1; i >= 3; --i) out[i] = uint8_t(out[i] - out[i - 3]);
+      }
+      break;
+    }
+    case Layout::Cmyk: {
+      const int step = alpha ? 5 : 4;
+      uint8_t* d = out;
+      if (m_work->PixelFormat() == ieCMYK) {
+        // The bitmap stores inverted amounts (255 = no ink); TIFF stores the ink.
+        for (int32_t x = 0; x < w; ++x, src += 4, d += step) {
+          for (int c = 0; c < 4; ++c) d[c] = uint8_t(255 - src[c]);
+          if (alpha) d[4] = alpha[x];
+        }
+      } else {
+        for (int32_t x = 0; x < w; ++x, src += 3, d += step) {
+          const int r = src[2], g = src[1], b = src[0];
+          const int k = std::max({r, g, b});
+          if (k == 0) {
+            d[0] = d[1] = d[2] = 0;
+            d[3] = 255;
+          } else {
+            d[0] = uint8_t(255 - r * 255 / k);
+            d[1] = uint8_t(255 - g * 255 / k);
+            d[2] = uint8_t(255 - b * 255 / k);
+            d[3] = uint8_t(255 - k);
+          }
+          if (alpha) d[4] = alpha[x];
+        }
+      }
+      break;
+    }
+    case Layout::Lab:
+      std::memcpy(out, src, size_t(m_rowBytes));
+      break;
+    case Layout::Grey16:
+    case Layout::Rgb48:
+      for (int64_t i = 0; i < int64_t(w) * m_colourSamples; ++i) {
+        uint16_t v;
+        std::memcpy(&v, src + 2 * i, 2);
+        IEPutLE16(out + 2 * i, v);
+      }
+      break;
+    case Layout::Float:
+      for (int32_t x = 0; x < w; ++x) {
+        uint32_t v;
+        std::memcpy(&v, src + 4 * x, 4);
+        IEPutLE32(out + 4 * x, v);
+      }
+      break;
+    case Layout::Jpeg:
+      break;
+  }
+}
+
+bool PageWriter::WriteRowsPlain(int32_t first, int32_t rows) {
+  for (int32_t y = first; y < first + rows; ++y) {
+    if (!BeforeRow(y)) return false;
+    FillRow(y, m_row.data());
+    if (!Write(m_row.data(), m_row.size())) return false;
+  }
+  return true;
+}
+
+bool PageWriter::WriteRowsPackBits(int32_t first, int32_t rows) {
+  std::vector<uint8_t> coded;
+  coded.reserve(PackBitsMaxEncodedSize(m_row.size()));
+  for (int32_t y = first; y < first + rows; ++y) {
+    if (!BeforeRow(y)) return false;
+    FillRow(y, m_row.data());
+    coded.clear();
+    PackBitsEncode(m_row.data(), m_row.size(), coded);
+    if (!Write(coded.data(), coded.size())) return false;
+  }
+  return true;
+}
+
+bool PageWriter::WriteRowsLzw(int32_t first, int32_t rows) {
+  std::vector<uint8_t> strip;
+  try {
+    strip.resize(size_t(m_rowBytes) * size_t(rows));
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory for an LZW strip of " + std::to_string(rows) + " rows");
+  }
+  for (int32_t y = first; y < first + rows; ++y) {
+    if (!BeforeRow(y)) return false;
+    FillRow(y, strip.data() + size_t(y - first) * size_t(m_rowBytes));
+  }
+  const std::vector<uint8_t> coded = IETiffLzwCompressor()(strip.data(), strip.size());
+  return Write(coded.data(), coded.size());
+}
+
+bool PageWriter::WriteRowsDeflate(int32_t first, int32_t rows) {
+  static constexpr int kLevel[3] = {1, Z_DEFAULT_COMPRESSION, 9};
+  const int level = m_params.TIFF_ZipCompression <= 2 ? kLevel[m_params.TIFF_ZipCompression]
+                                                      : Z_DEFAULT_COMPRESSION;
+  z_stream z{};
+  if (deflateInit(&z, level) != Z_OK) return Fail("zlib could not start deflate");
+  std::vector<uint8_t> out(256 * 1024);
+  bool ok = true;
+  auto pump = [&](int flush) {
+    int rc = Z_OK;
+    do {
+      z.next_out = out.data();
+      z.avail_out = uInt(out.size());
+      rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) return Fail("zlib failed while compressing");
+      const size_t produced = out.size() - z.avail_out;
+      if (produced && !Write(out.data(), produced)) return false;
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    return true;
+  };
+  for (int32_t y = first; ok && y < first + rows; ++y) {
+    if (!BeforeRow(y)) {
+      ok = false;
+      break;
+    }
+    FillRow(y, m_row.data());
+    z.next_in = m_row.data();
+    z.avail_in = uInt(m_row.size());
+    ok = pump(Z_NO_FLUSH);
+  }
+  if (ok) ok = pump(Z_FINISH);
+  deflateEnd(&z);
+  return ok;
+}
+
+bool PageWriter::WriteRowsCcitt(int32_t first, int32_t rows, CcittEncoder& encoder) {
+  for (int32_t y = first; y < first + rows; ++y) {
+    if (!BeforeRow(y)) return false;
+    FillRow(y, m_row.data());
+    encoder.EncodeRow(m_row.data());
+    if (encoder.Output().size() >= 64 * 1024) {
+      const std::vector<uint8_t> bytes = encoder.TakeOutput();
+      if (!Write(bytes.data(), bytes.size())) return false;
+    }
+  }
+  encoder.FinishBlock();
+  const std::vector<uint8_t> bytes = encoder.TakeOutput();
+  return Write(bytes.data(), bytes.size());
+}
+
+bool PageWriter::WriteJpegStrip() {
+  // The JPEG writer's own fields are not the page's: quality and colour space come from
+  // the TIFF fields, chroma sampling stays 2 x 2 (what readers assume without a
+  // YCbCrSubsampling tag), and no metadata goes inside the strip.
+  TIOParams jp;
+  jp.JPEG_Quality = m_params.TIFF_JpegQuality;
+  static constexpr uint8_t kJpegSpace[5] = {0, 1, 2, 3, 0};
+  jp.JPEG_ColorSpace = m_params.TIFF_JpegColorSpace <= 4 ? kJpegSpace[m_params.TIFF_JpegColorSpace] : 2;
+  jp.SetDpiX(m_params.DpiX());
+  jp.SetDpiY(m_params.DpiY());
+  WriteJpeg(m_stream, m_bitmap, jp, m_ctx);
+  return !m_ctx.IsAborting();
+}
+
+bool PageWriter::WriteStrips() {
+  if (m_layout == Layout::Jpeg) {
+    m_rowsPerStrip = m_height;
+    const int64_t start = m_stream.Position();
+    if (!WriteJpegStrip()) return false;
+    const int64_t end = m_stream.Position();
+    if (start - m_base > 0xFFFFFFFFll || end - start > 0xFFFFFFFFll)
+      return Fail("the TIFF file would exceed 4 GB");
+    m_stripOffsets.push_back(uint32_t(start - m_base));
+    m_stripCounts.push_back(uint32_t(end - start));
+    return true;
+  }
+
+  int64_t strips = 1;
+  if (m_compression != kZip && m_compression != kDeflate) {
+    strips = m_params.TIFF_StripCount > 0 ? m_params.TIFF_StripCount
+                                          : std::max<int64_t>(int64_t(m_height) * m_work->RowLen() / kAutoStripBytes, 1);
+    strips = std::min<int64_t>(strips, m_height);
+  }
+  m_rowsPerStrip = int32_t(m_height / strips);
+
+  try {
+    m_row.assign(size_t(m_rowBytes), 0);
+    if (m_layout == Layout::Indexed) m_indices.resize(size_t(m_width));
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory for a row of " + std::to_string(m_rowBytes) + " bytes");
+  }
+  std::unique_ptr<CcittEncoder> fax;
+  if (m_compression >= kHuffman && m_compression <= kGroup4) {
+    static constexpr CcittScheme kScheme[4] = {CcittScheme::ModifiedHuffman, CcittScheme::Group3OneD,
+                                               CcittScheme::Group3TwoD, CcittScheme::Group4};
+    CcittOptions options;
+    options.Scheme = kScheme[m_compression - kHuffman];
+    options.LsbFirst = m_params.TIFF_FillOrder == 2;
+    options.OneIsWhite = true;
+    fax = std::make_unique<CcittEncoder>(m_width, options);
+  }
+
+  for (int32_t first = 0; first < m_height; first += m_rowsPerStrip) {
+    const int32_t rows = std::min(m_rowsPerStrip, m_height - first);
+    const int64_t start = m_stream.Position();
+    bool ok = false;
+    switch (m_compression) {
+      case kNone: ok = WriteRowsPlain(first, rows); break;
+      case kPackBits: ok = WriteRowsPackBits(first, rows); break;
+      case kLzw: ok = WriteRowsLzw(first, rows); break;
+      case kZip:
+      case kDeflate: ok = WriteRowsDeflate(first, rows); break;
+      default: ok = WriteRowsCcitt(first, rows, *fax); break;
+    }
+    if (!ok) return false;
+    const int64_t end = m_stream.Position();
+    if (end - m_base > 0xFFFFFFFFll) return Fail("the TIFF file would exceed 4 GB");
+    m_stripOffsets.push_back(uint32_t(start - m_base));
+    m_stripCounts.push_back(uint32_t(end - start));
+  }
+  return true;
+}
+
+bool PageWriter::WriteDirectory(uint32_t nextIfd, uint32_t* ifdOffset) {
+  TIETIFFIFDWriter ifd(m_stream, m_base);
+  const bool fax = m_compression >= kHuffman && m_compression <= kGroup4;
+  const int samples = m_colourSamples + (m_alpha ? 1 : 0);
+
+  ifd.AddLong(kTagNewSubfileType, uint32_t(m_params.TIFF_NewSubfileType));
+  ifd.AddLong(kTagImageWidth, uint32_t(m_width));
+  ifd.AddLong(kTagImageLength, uint32_t(m_height));
+  ifd.AddShorts(kTagBitsPerSample, std::vector<uint16_t>(size_t(samples), uint16_t(m_bits)));
+  ifd.AddShort(kTagCompression, m_compressionTag);
+  ifd.AddShort(kTagPhotometric, uint16_t(m_photometricTag));
+  ifd.AddAscii(kTagDocumentName, m_params.TIFF_DocumentName);
+  ifd.AddAscii(kTagImageDescription, m_params.TIFF_ImageDescription);
+  ifd.AddAscii(kTagPageName, m_params.TIFF_PageName);
+  if (m_stripOffsets.size() == 1) {
+    ifd.AddLong(kTagStripOffsets, m_stripOffsets[0]);
+    ifd.AddLong(kTagStripByteCounts, m_stripCounts[0]);
+  } else {
+    ifd.AddLongs(kTagStripOffsets, m_stripOffsets);
+    ifd.AddLongs(kTagStripByteCounts, m_stripCounts);
+  }
+  ifd.AddShort(kTagSamplesPerPixel, uint16_t(samples));
+  ifd.AddLong(kTagRowsPerStrip, uint32_t(m_rowsPerStrip));
+  ifd.AddRational(kTagXResolution, m_params.DpiX());
+  ifd.AddRational(kTagYResolution, m_params.DpiY());
+  if (m_params.TIFF_XPosition != 0) ifd.AddRational(kTagXPosition, m_params.TIFF_XPosition);
+  if (m_params.TIFF_YPosition != 0) ifd.AddRational(kTagYPosition, m_params.TIFF_YPosition);
+  ifd.AddShort(kTagResolutionUnit, 2);
+  if (fax) {
+    ifd.AddShort(kTagFillOrder, m_params.TIFF_FillOrder == 2 ? 2 : 1);
+    ifd.AddShort(kTagPlanarConfig, 1);
+    ifd.AddShort(kTagCleanFaxData, 0);
+    if (m_compression == kGroup4) {
+      ifd.AddLong(kTagT4Options, 0);
+      ifd.AddLong(kTagT6Options, 0);
+    } else if (m_compression != kHuffman) {
+      ifd.AddLong(kTagT4Options, m_compression == kGroup3TwoD ? 1 : 0);
+      ifd.AddLong(kTagT6Options, 0);
+    }
+  }
+  if (m_params.TIFF_PageNumber >= 0 || m_params.TIFF_PageCount >= 0)
+    ifd.AddShorts(kTagPageNumber, {uint16_t(m_params.TIFF_PageNumber), uint16_t(m_params.TIFF_PageCount)});
+  if (m_predictor) ifd.AddShort(kTagPredictor, 2);
+  if (m_photometric == 3) {
+    std::vector<uint16_t> map(size_t(3 * m_paletteSize));
+    for (int i = 0; i < m_paletteSize; ++i) {
+      map[size_t(i)] = uint16_t(m_palette[size_t(i)].r * 257);
+      map[size_t(m_paletteSize + i)] = uint16_t(m_palette[size_t(i)].g * 257);
+      map[size_t(2 * m_paletteSize + i)] = uint16_t(m_palette[size_t(i)].b * 257);
+    }
+    ifd.AddShorts(kTagColorMap, map);
+  }
+  if (m_alpha) ifd.AddShort(kTagExtraSamples, kExtraSamplesUnassociated);
+  if (m_layout == Layout::Float) ifd.AddShort(kTagSampleFormat, 3);
+  if (m_compression == kOldJpeg) {
+    // Readers of old-style JPEG find the stream through these two tags.
+    ifd.AddLong(kTagJpegInterchangeFormat, m_stripOffsets[0]);
+    ifd.AddLong(kTagJpegInterchangeFormatLength, m_stripCounts[0]);
+  }
+  if (!m_params.XMP_Data.empty())
+    ifd.AddBlock(kTagXmp, kByte, reinterpret_cast<const uint8_t*>(m_params.XMP_Data.data()),
+                 m_params.XMP_Data.size());
+  ifd.AddBlock(kTagImagingAnnotations, kUndefined, m_params.ImageAnnotations.data(),
+               m_params.ImageAnnotations.size());
+  ifd.AddBlock(kTagIptc, kUndefined, m_params.IPTC_Data.data(), m_params.IPTC_Data.size());
+  ifd.AddBlock(kTagIccProfile, kUndefined, m_params.ICC_Profile.data(), m_params.ICC_Profile.size());
+  if (!ifd.WriteIFD(nextIfd, ifdOffset)) {
+    if (m_stream.Position() - m_base > 0xFFFFFFFFll) return Fail("the TIFF file would exceed 4 GB");
+    return WriteFailed();
+  }
+  return true;
+}
+
+bool WriteLE32At(TIEStream& stream, int64_t pos, uint32_t value) {
+  uint8_t b[4];
+  IEPutLE32(b, value);
+  return stream.Seek(pos) && stream.WriteExact(b, 4);
+}
+
+// The insertion walk over the directory chain: the link to rewrite and its old value.
+struct InsertionPoint {
+  int64_t linkPos = -1;
+  uint32_t link = 0;
+  int pages = 0;  // after the insertion
+};
+
+bool FindInsertionPoint(TIEStream& stream, int32_t index, const ProgressContext& ctx,
+                        InsertionPoint* point) {
+  auto fail = [&ctx](const std::string& why) {
+    ctx.Fail(why);
+    return false;
+  };
+  uint8_t header[8];
+  if (!stream.Seek(0) || !stream.ReadExact(header, 8)) return fail("not a TIFF file: shorter than its header");
+  if (header[0] == 'M' && header[1] == 'M')
+    return fail("pages cannot be inserted into a big-endian (MM) TIFF file");
+  if (header[0] != 'I' || header[1] != 'I') return fail("not a TIFF file");
+  if (IEGetLE16(header + 2) != 42) return fail("pages can only be inserted into classic TIFF files");
+  const int64_t size = stream.Size();
+  if (index < 0) index = 0;
+  int64_t linkPos = 4;
+  std::unordered_set<uint32_t> seen;
+  for (int32_t i = 0;; ++i) {
+    uint8_t b[4];
+    if (!stream.Seek(linkPos) || !stream.ReadExact(b, 4))
+      return fail("damaged TIFF file: a directory link lies beyond the end");
+    const uint32_t link = IEGetLE32(b);
+    if (i == index || (link == 0 && i < index)) {
+      point->linkPos = linkPos;
+      point->link = link;
+    }
+    if (link == 0) {
+      point->pages = i + 1;
+      return true;
+    }
+    if (!seen.insert(link).second) return fail("damaged TIFF file: its directory chain loops");
+    uint8_t count[2];
+    if (int64_t(link) + 2 > size || !stream.Seek(link) || !stream.ReadExact(count, 2))
+      return fail("damaged TIFF file: directory " + std::to_string(i + 1) + " lies beyond the end");
+    linkPos = int64_t(link) + 2 + int64_t(IEGetLE16(count)) * 12;
+    if (linkPos + 4 > size)
+      return fail("damaged TIFF file: directory " + std::to_string(i + 1) + " is cut short");
+  }
+}
+
+}  // namespace
+
+int WriteTiff(TIEStream& stream, bool insert, TIEBitmap& bitmap, const ProgressContext& ctx,
+              TIOParams& params) {
+  InsertionPoint point;
+  int64_t base = 0;
+  if (insert) {
+    if (!FindInsertionPoint(stream, params.TIFF_ImageIndex, ctx, &point)) return 0;
+    if (!stream.Seek(stream.Size())) {
+      ctx.Fail("cannot append to the TIFF file");
+      return 0;
+    }
+  } else {
+    base = stream.Position();
+    point.pages = 1;
+    // The header is written again at the end, once the directory's offset is known.
+    const uint8_t zeros[8] = {};
+    if (!stream.WriteExact(zeros, 8)) {
+      ctx.Fail("write failed: the output took fewer bytes than written (disk full?)");
+      return 0;
+    }
+  }
+  PageWriter page(stream, bitmap, params, ctx, base);
+  uint32_t ifdOffset = 0;
+  if (!page.Prepare() || !page.WriteStrips() || !page.WriteDirectory(point.link, &ifdOffset)) {
+    if (!ctx.IsAborting()) ctx.Fail("cancelled");
+    return 0;
+  }
+  const int64_t end = stream.Position();
+  bool ok;
+  if (insert) {
+    ok = WriteLE32At(stream, point.linkPos, ifdOffset);
+  } else {
+    const uint8_t header[4] = {'I', 'I', 42, 0};
+    ok = stream.Seek(base) && stream.WriteExact(header, 4) && WriteLE32At(stream, base + 4, ifdOffset);
+  }
+  if (!ok || !stream.Seek(end)) {
+    ctx.Fail("write failed: the TIFF header could not be completed");
+    return 0;
+  }
+  return point.pages;
+}
+
+void WriteTiffStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
+                     const ProgressContext& ctx, bool streamHeaders) {
+  if (!streamHeaders) {
+    WriteTiff(stream, false, bitmap, ctx, params);
+    return;
+  }
+  const int64_t start = stream.Position();
+  uint8_t header[12] = {'T', 'I', 'F', 'F'};
+  if (!stream.WriteExact(header, 12)) {
+    ctx.Fail("write failed: the output took fewer bytes than written (disk full?)");
+    return;
+  }
+  if (!WriteTiff(stream, false, bitmap, ctx, params)) return;
+  const int64_t end = stream.Position();
+  if (end - start - 12 > 0xFFFFFFFFll) {
+    ctx.Fail("the TIFF data would exceed 4 GB");
+    return;
+  }
+  IEPutLE32(header + 8, uint32_t(end - start - 12));
+  if (!stream.Seek(start) || !stream.WriteExact(header, 12) || !stream.Seek(end))
+    ctx.Fail("write failed: the stream header could not be completed");
+}
+
+}  // namespace quodra
