@@ -49,6 +49,7 @@ class PcxReader {
   void StoreParams();
   bool Allocate();
   bool Decode();
+  int64_t DataEnd();
   void StoreRow(int y, const uint8_t* row);
   int Index(const uint8_t* row, int x) const;
 
@@ -70,7 +71,6 @@ class PcxReader {
 
   std::array<TRGB, 256> m_palette{};
   int m_colours = 0;
-  bool m_havePalette = false;  // the 8-bit palette was found
   TIEPixelFormat m_format = ieNull;
   bool m_invert = false;       // 1-bit picture whose palette puts white first
   std::unique_ptr<TIEBitmap> m_alpha;
@@ -137,7 +137,6 @@ bool PcxReader::TrailerPaletteAt(int64_t pos) {
   if (!m_stream.Seek(pos) || !m_stream.ReadExact(t, sizeof t) || t[0] != pcx::kPaletteMarker)
     return false;
   for (int i = 0; i < 256; ++i) m_palette[size_t(i)] = TRGB{t[3 + 3 * i], t[2 + 3 * i], t[1 + 3 * i]};
-  m_havePalette = true;
   return true;
 }
 
@@ -269,15 +268,29 @@ bool PcxReader::Decode() {
     }
     StoreRow(y, row.data());
   }
-  // The 256-colour palette normally closes the file; some writers put it right after the
-  // rows and something else behind it.
-  if (m_bits == 8 && m_planes == 1 && !m_havePalette) {
-    if (TrailerPaletteAt(dataStart + src.Consumed())) {
-      // The rows were stored in colour with the grey stand-in: store them again.
-      return m_format == ie8p || (m_stream.Seek(dataStart) && Decode());
+  return true;
+}
+
+// Where the rows end: the 256-colour palette follows them. Found by running through the
+// run-length codes without storing anything; -1 when the rows are cut short.
+int64_t PcxReader::DataEnd() {
+  const int64_t dataStart = m_start + pcx::kHeaderSize;
+  const int64_t total = int64_t(m_planes) * m_bytesPerLine * m_height;
+  if (!m_compressed) return dataStart + total <= m_end ? dataStart + total : -1;
+  if (!m_stream.Seek(dataStart)) return -1;
+  TIEByteSource src(m_stream, m_end);
+  int64_t done = 0;
+  uint8_t b, v;
+  while (done < total) {
+    if (!src.Next(b)) return -1;
+    if ((b & 0xC0) == 0xC0) {
+      if (!src.Next(v)) return -1;
+      done += b & 0x3F;
+    } else {
+      ++done;
     }
   }
-  return true;
+  return dataStart + src.Consumed();
 }
 
 void PcxReader::Run(int64_t end, bool headerOnly) {
@@ -286,7 +299,12 @@ void PcxReader::Run(int64_t end, bool headerOnly) {
   if (!ReadHeader() || !CheckLayout()) return;
   if (m_bits == 8 && m_planes == 1) {
     m_colours = 256;
-    if (!TrailerPaletteAt(m_end - pcx::kTrailerSize)) {
+    // The palette follows the rows; where they end is known only by decoding them, which a
+    // header-only read skips. Files with something behind the palette exist, and so do
+    // rows that end in bytes that look like a palette marker, so the place right after the
+    // rows comes first and the end of the file second.
+    const int64_t dataEnd = headerOnly ? -1 : DataEnd();
+    if (!(dataEnd > 0 && TrailerPaletteAt(dataEnd)) && !TrailerPaletteAt(m_end - pcx::kTrailerSize)) {
       // Without a palette the indices are grey levels.
       for (int i = 0; i < 256; ++i) m_palette[size_t(i)] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
     }
@@ -298,10 +316,6 @@ void PcxReader::Run(int64_t end, bool headerOnly) {
   // The old alpha channel belongs to the previous picture.
   m_bitmap.DropAlphaChannel(false, kColorWhite);
   if (!Allocate() || !Decode()) return;
-  if (m_format == ie8p) {
-    std::copy(m_palette.begin(), m_palette.end(), m_bitmap.Palette());
-    StoreParams();
-  }
   if (m_alpha && !prep::FullyOpaque(*m_alpha)) m_bitmap.SetAlphaChannel(std::move(m_alpha));
 }
 

@@ -20,12 +20,12 @@ void TgaPackRow(const uint8_t* row, int width, int bytesPerPixel, std::vector<ui
 
 /// Writes one TGA file (header, image ID, colour map, rows, extension area and footer) at
 /// the stream's position. Depth by BitsPerSample x SamplesPerPixel: 1 sample of 1 bit gives
-/// 1-bit grey, 4 bits a 16-colour map, 8 bits a 256-colour map (grey levels with
-/// TGA_GrayLevel); 2, 3, 5, 6 and 7 bits give the 8-bit colour map with 4 to 128 colours;
-/// more than one sample gives 24-bit colour, or 32 bits when `alpha` (an ie8g plane of the
-/// picture's size) is given. Palettes are stored back into ColorMap, and TGA_Compressed is
-/// turned off for the depths that cannot be run-length coded (1, 4, 32). Alpha that the
-/// chosen depth cannot keep is composited over white. Failure: ctx.Fail(reason).
+/// 1-bit grey, 8 bits a 256-colour map (grey levels with TGA_GrayLevel), 2 to 7 bits the
+/// 8-bit colour map with 4 to 128 colours (4 bits too: 16 colours); more than one sample
+/// gives 24-bit colour, or 32 bits when `alpha` (an ie8g plane of the picture's size) is
+/// given. Palettes are stored back into ColorMap, and TGA_Compressed is turned off for the
+/// depths that cannot be run-length coded (1, 32). Alpha that the chosen depth cannot keep
+/// is composited over white. Failure: ctx.Fail(reason).
 void WriteTga(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const TIEBitmap* alpha,
               const ProgressContext& ctx);
 

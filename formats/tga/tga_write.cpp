@@ -98,17 +98,15 @@ bool TgaWriter::ChooseDepth() {
     return false;
   } else if (bits == 1) {
     m_depth = 1;
-  } else if (bits == 4) {
-    m_depth = 4;
-    m_colours = 16;
   } else {
-    // 2, 3, 5, 6 and 7 bits (the 32, 64 and 128 colour settings among them) have no depth
-    // of their own: the 8-bit colour map holds that many colours.
+    // 2 to 7 bits (the 16, 32, 64 and 128 colour settings among them) are written as 8-bit
+    // indices into a colour map of that many colours: 4-bit TGA pixels are read by hardly
+    // any program, and the other depths do not exist.
     m_depth = 8;
     m_colours = bits < 8 ? prep::PaletteColours(bits) : 256;
     m_grey = m_params.TGA_GrayLevel;
   }
-  if (m_depth == 1 || m_depth == 4 || m_depth == 32) m_params.TGA_Compressed = false;
+  if (m_depth == 1 || m_depth == 32) m_params.TGA_Compressed = false;
   m_compress = m_params.TGA_Compressed;
   return true;
 }
@@ -137,7 +135,7 @@ bool TgaWriter::Prepare() {
 
 bool TgaWriter::WriteHeader() {
   const std::string id = m_params.TGA_ImageName.substr(0, 254);
-  const bool mapped = (m_depth == 4 || m_depth == 8) && !m_grey;
+  const bool mapped = m_depth == 8 && !m_grey;
   uint8_t type = tga::kTrueColour;
   if (m_depth == 1 || m_grey)
     type = tga::kGrey;
@@ -149,8 +147,8 @@ bool TgaWriter::WriteHeader() {
   h[0] = uint8_t(id.size() + 1);
   h[1] = mapped ? 1 : 0;
   h[2] = type;
-  IEPutLE16(h + 5, uint16_t(m_depth == 4 ? 16 : m_depth == 8 ? (m_grey ? 256 : m_colours) : 0));
-  h[7] = (m_depth == 4 || m_depth == 8) ? 24 : 0;
+  IEPutLE16(h + 5, uint16_t(m_depth == 8 ? (m_grey ? 256 : m_colours) : 0));
+  h[7] = m_depth == 8 ? 24 : 0;
   IEPutLE16(h + 8, uint16_t(m_params.TGA_XPos));
   IEPutLE16(h + 10, uint16_t(m_params.TGA_YPos));
   IEPutLE16(h + 12, uint16_t(m_width));
@@ -174,12 +172,6 @@ void TgaWriter::BuildRow(int y, uint8_t* out) {
   switch (m_depth) {
     case 1:
       std::memcpy(out, line, size_t(m_width + 7) / 8);
-      break;
-    case 4:
-      m_quantizer->IndexRow(line, m_width, m_indices.data());
-      std::memset(out, 0, size_t(m_width + 1) / 2);
-      for (int x = 0; x < m_width; ++x)
-        out[x >> 1] |= uint8_t((m_indices[size_t(x)] & 0x0F) << ((x & 1) ? 0 : 4));
       break;
     case 8:
       m_quantizer->IndexRow(line, m_width, m_indices.data());
