@@ -23,7 +23,7 @@ struct Frame {
   int32_t left = 0, top = 0, width = 0, height = 0;
   bool interlaced = false;
   int localBits = 0;             // 0: no local colour table
-  std::vector<TRGB> localTable;  // 256 entries, blue-green-red, unused ones black
+  std::vector<TRGB> localTable;  // 2^localBits entries, blue-green-red
   bool hasControl = false;
   uint8_t disposal = 0;
   bool transparent = false;

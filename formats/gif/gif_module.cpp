@@ -1,6 +1,6 @@
 // Entry points of the GIF format.
 
-#include <algorithm>
+#include <string>
 
 #include "formats/gif/gif.h"
 #include "formats/gif/gif_internal.h"
@@ -15,8 +15,12 @@ namespace {
 
 // Walks the file once; the frames up to the requested one are kept for decoding.
 bool Parse(TIEStream& stream, TIOParams& params, const ProgressContext& ctx, gif::File& file) {
+  if (params.GIF_ImageIndex < 0) {
+    ctx.Fail("frame " + std::to_string(params.GIF_ImageIndex) + " does not exist");
+    return false;
+  }
   std::string error;
-  if (!gif::ParseFile(stream, std::max(params.GIF_ImageIndex, 0), file, &error)) {
+  if (!gif::ParseFile(stream, params.GIF_ImageIndex, file, &error)) {
     ctx.Fail(error);
     return false;
   }

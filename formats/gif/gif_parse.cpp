@@ -22,11 +22,12 @@ constexpr uint8_t kComment = 0xFE;
 
 bool ReadByte(TIEStream& s, uint8_t& b) { return s.Read(&b, 1) == 1; }
 
-// Reads `count` entries of red, green, blue into a 256-entry blue-green-red table.
-bool ReadTable(TIEStream& s, int bits, std::vector<TRGB>& table) {
+// Reads 2^bits entries of red, green, blue into a blue-green-red table of `size` entries
+// (at least 2^bits; the rest black).
+bool ReadTable(TIEStream& s, int bits, size_t size, std::vector<TRGB>& table) {
   const int count = 1 << bits;
   uint8_t rgb[256 * 3];
-  table.assign(256, TRGB{});
+  table.assign(std::max(size, size_t(count)), TRGB{});
   if (!s.ReadExact(rgb, size_t(count) * 3)) return false;
   for (int i = 0; i < count; ++i) table[size_t(i)] = TRGB{rgb[i * 3 + 2], rgb[i * 3 + 1], rgb[i * 3]};
   return true;
@@ -81,7 +82,7 @@ bool ParseFile(TIEStream& s, int32_t lastKept, File& file, std::string* error) {
   file.aspect = header[12];
   if (header[10] & 0x80) {
     file.globalBits = (header[10] & 7) + 1;
-    if (!ReadTable(s, file.globalBits, file.globalTable)) {
+    if (!ReadTable(s, file.globalBits, 256, file.globalTable)) {
       *error = "truncated data: the global colour table is incomplete";
       return false;
     }
@@ -139,7 +140,9 @@ bool ParseFile(TIEStream& s, int32_t lastKept, File& file, std::string* error) {
       bool ok = true;
       if (d[8] & 0x80) {
         frame.localBits = (d[8] & 7) + 1;
-        ok = ReadTable(s, frame.localBits, frame.localTable);
+        // Only as many entries as the file holds: the frames kept in memory stay in
+        // proportion to the file.
+        ok = ReadTable(s, frame.localBits, 0, frame.localTable);
       }
       uint8_t codeSize = 0;
       if (ok && ReadByte(s, codeSize)) {
@@ -161,6 +164,7 @@ bool ParseFile(TIEStream& s, int32_t lastKept, File& file, std::string* error) {
 
 int FrameTable(const File& file, const Frame& frame, TRGB* table) {
   if (frame.localBits) {
+    std::fill(table, table + 256, TRGB{});
     std::copy(frame.localTable.begin(), frame.localTable.end(), table);
     return frame.localBits;
   }

@@ -128,22 +128,22 @@ struct SavedArea {
   bool valid = false;
 
   void Save(const TIEBitmap& canvas, const TIEBitmap& alphaPlane, Rect r) {
-    rect = r;
-    rgb.resize(size_t(int64_t(r.w) * r.h * 3));
-    alpha.resize(size_t(int64_t(r.w) * r.h));
-    for (int32_t y = 0; y < r.h; ++y) {
-      std::memcpy(&rgb[size_t(int64_t(y) * r.w * 3)], canvas.ScanLine(r.y + y) + int64_t(r.x) * 3,
+    rect = r.w > 0 && r.h > 0 ? r : Rect{};
+    valid = true;
+    rgb.resize(size_t(int64_t(rect.w) * rect.h * 3));
+    alpha.resize(size_t(int64_t(rect.w) * rect.h));
+    for (int32_t y = 0; y < rect.h; ++y) {
+      std::memcpy(rgb.data() + int64_t(y) * r.w * 3, canvas.ScanLine(r.y + y) + int64_t(r.x) * 3,
                   size_t(r.w) * 3);
-      std::memcpy(&alpha[size_t(int64_t(y) * r.w)], alphaPlane.ScanLine(r.y + y) + r.x,
+      std::memcpy(alpha.data() + int64_t(y) * r.w, alphaPlane.ScanLine(r.y + y) + r.x,
                   size_t(r.w));
     }
-    valid = true;
   }
   void Restore(TIEBitmap& canvas, TIEBitmap& alphaPlane) {
     for (int32_t y = 0; y < rect.h; ++y) {
       std::memcpy(canvas.ScanLine(rect.y + y) + int64_t(rect.x) * 3,
-                  &rgb[size_t(int64_t(y) * rect.w * 3)], size_t(rect.w) * 3);
-      std::memcpy(alphaPlane.ScanLine(rect.y + y) + rect.x, &alpha[size_t(int64_t(y) * rect.w)],
+                  rgb.data() + int64_t(y) * rect.w * 3, size_t(rect.w) * 3);
+      std::memcpy(alphaPlane.ScanLine(rect.y + y) + rect.x, alpha.data() + int64_t(y) * rect.w,
                   size_t(rect.w));
     }
     valid = false;

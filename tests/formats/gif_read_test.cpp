@@ -239,7 +239,9 @@ TEST(GifRead, CommonVariantsMatchPillowFrameByFrame) {
     const auto pil = PillowFrames(path);
     ASSERT_FALSE(pil.empty()) << name;
     const auto im = magick ? MagickFrames(path) : std::vector<DecodedImage>{};
-    if (magick) ASSERT_EQ(im.size(), pil.size()) << name;
+    if (magick) {
+      ASSERT_EQ(im.size(), pil.size()) << name;
+    }
     for (size_t i = 0; i < pil.size(); ++i) {
       TIEBitmap b;
       TIOParams p;
@@ -561,6 +563,15 @@ TEST(GifRead, DamagedFilesFailWithAReason) {
   // A single frame of one pixel on a huge screen is the frame itself: fine.
   TIEBitmap one;
   EXPECT_TRUE(ReadFile("huge_screen.gif", one, p, 0, /*raw=*/true).ok);
+  // Whole pixels without the closing bytes (trailer, then the zero-length block too) load.
+  const auto whole = BuildGif(7, 5, kTable, 0, {Solid(0, 0, 7, 5, 2, -1)});
+  for (size_t cut : {1, 2}) {
+    TIEBitmap c;
+    TIOParams cp;
+    const ReadResult rc = Read(std::vector<uint8_t>(whole.begin(), whole.end() - long(cut)), c, cp);
+    EXPECT_TRUE(rc.ok) << cut << ": " << rc.error;
+    EXPECT_EQ(At(c, 6, 4), kBlue);
+  }
 }
 
 // Codes that point beyond the table, and data that end before the frame is full.

@@ -81,7 +81,10 @@ TEST(GifWrite, EveryColourChoiceDecodesIndependently) {
       EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "GIF89a");
       EXPECT_EQ(bytes[10], 0x80 + (bits - 1) * 17);
       EXPECT_EQ(bytes[DataOffset(bits)], std::max(bits, 2));
-      const std::string path = tmp / ("c" + std::to_string(bits) + (photo ? "p" : "e") + ".gif");
+      std::string file = "c";
+      file += std::to_string(bits);
+      file += photo ? "p.gif" : "e.gif";
+      const std::string path = tmp / file;
       test::WriteFileBytes(path, bytes);
 
       DecodedImage d;
@@ -268,9 +271,9 @@ TEST(GifWrite, CommentExtension) {
 
   params.GIF_Comments = {"first", std::string(256, 'x'), std::string(300, 'y'), "", "last"};
   bytes = Write(b, params);
-  std::vector<uint8_t> tail = {0x21, 0xFE, 5, 'f', 'i', 'r', 's', 't', 44};
-  tail.insert(tail.end(), 44, 'y');
-  tail.insert(tail.end(), {4, 'l', 'a', 's', 't', 0, 0x3B});
+  const std::string expected = std::string("\x21\xFE\x05" "first") + char(44) +
+                               std::string(44, 'y') + "\x04last" + '\0' + "\x3B";
+  const std::vector<uint8_t> tail(expected.begin(), expected.end());
   ASSERT_GE(bytes.size(), tail.size());
   EXPECT_EQ(std::vector<uint8_t>(bytes.end() - long(tail.size()), bytes.end()), tail);
 }
