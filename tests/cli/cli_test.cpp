@@ -81,9 +81,13 @@ TEST(QuodraCli, ConvertsListsOutputsAndReportsFailures) {
 }
 
 TEST(QuodraCli, RefusesFormatsWithoutWriter) {
+  std::string missing;
+  for (const auto& [name, id] : {std::pair{"pdf", ioPDF}, {"ps", ioPS}, {"jp2", ioJP2}, {"j2k", ioJ2K}, {"psd", ioPSD}})
+    if (missing.empty() && !IEFileFormatInfo(id)->WriteFunction) missing = name;
+  if (missing.empty()) GTEST_SKIP() << "every output format has its writer";
   TempDir src, dst;
   MakeBmp(src / "a.bmp");
-  const Result r = Cli("-f pdf -o " + ShellQuote(dst.Path().string()) + " " + ShellQuote(src / "a.bmp"));
+  const Result r = Cli("-f " + missing + " -o " + ShellQuote(dst.Path().string()) + " " + ShellQuote(src / "a.bmp"));
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("not available"), std::string::npos) << r.err;
 }

@@ -163,15 +163,19 @@ TEST(ConversionRun, FailuresAreCollectedAndTheRunGoesOn) {
   EXPECT_EQ(files, 1u);
 }
 
-TEST(ConversionRun, FailedWriteIsReportedAndLeavesNothing) {
+TEST(ConversionRun, FailedWriteIsReportedAndTheRunGoesOn) {
+  // A folder that exists but takes no files, whoever asks: every write fails.
   Fixture f;
   MakeBmp(f.src / "a.bmp");
-  f.settings.OutputFormat = 6;  // PCX: no writer in this build yet
-  f.rows = {Row(f.src, "a.bmp")};
+  MakeBmp(f.src / "b.bmp");
+  f.settings.Destination = "/proc/self";
+  f.rows = {Row(f.src, "a.bmp"), Row(f.src, "b.bmp")};
   ASSERT_TRUE(f.Start());
-  ASSERT_EQ(f.host.shown.back().Failures.size(), 1u);
-  EXPECT_NE(f.host.shown.back().Failures[0].Reason.find("PCX"), std::string::npos);
-  EXPECT_TRUE(fs::is_empty(f.dst.Path()));
+  const auto& failures = f.host.shown.back().Failures;
+  ASSERT_EQ(failures.size(), 2u) << "a failed write is reported like a failed read";
+  EXPECT_EQ(failures[0].Path, f.src / "a.bmp");
+  EXPECT_NE(failures[0].Reason.find("cannot create"), std::string::npos) << failures[0].Reason;
+  EXPECT_TRUE(f.host.written.empty());
 }
 
 TEST(ConversionRun, CancelAsksAndStopsOnYes) {
