@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -487,6 +488,35 @@ TEST(TiffRead, LimitsAreCheckedBeforeAllocating) {
   EXPECT_NE(ReadError(file).find("too large"), std::string::npos);
   gs = saved;
   EXPECT_EQ(ReadError(file), "");
+}
+
+}  // namespace
+}  // namespace quodra
+
+namespace quodra {
+namespace {
+
+TEST(TiffRead, FixturesLoadOrFailWithAReason) {
+  const std::string dir = test::FixturePath("tiff");
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".tif") continue;
+    const bool damaged = name == "truncated.tif" || name == "bomb.tif";
+    TIEBitmap b;
+    TImageIO io(&b);
+    const bool ok = io.LoadFromFile(entry.path().string());
+    EXPECT_EQ(ok, !damaged) << name << ": " << io.LastError();
+    if (ok) {
+      EXPECT_EQ(b.Width(), 24) << name;
+      EXPECT_EQ(b.Height(), 16) << name;
+    } else {
+      EXPECT_FALSE(io.LastError().empty()) << name;
+    }
+  }
+  // A chain that points back at itself still gives its first page, once.
+  TImageIO io;
+  ASSERT_TRUE(io.ReadParamsFromFile(dir + "/loop.tif", true)) << io.LastError();
+  EXPECT_EQ(io.Params().ImageCount, 1);
 }
 
 }  // namespace
