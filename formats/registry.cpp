@@ -8,6 +8,7 @@
 #include "formats/jpeg/jpeg.h"
 #include "formats/pcx/pcx.h"
 #include "formats/png/png.h"
+#include "formats/psd/psd.h"
 #include "formats/tiff/tiff.h"
 #include "formats/tga/tga.h"
 #include "formats/wbmp/wbmp.h"
@@ -67,7 +68,7 @@ std::vector<TIEFileFormatInfo> BuildRegistry() {
       "CRW;CR2;DNG;NEF;RAW;RAF;X3F;ORF;SRF;MRW;DCR;BAY;PEF;SR2;ARW;KDC;MEF;3FR;K25;ERF;CAM;CS1;"
       "DC2;DCS;FFF;MDC;MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW",
       "raw");
-  add(ioPSD, "Photoshop PSD", "PSD;PSB", "psd");
+  add(ioPSD, "Photoshop PSD", "PSD;PSB", "psd", PsdReadFunction, PsdWriteFunction);
   add(ioIEV, "Vectorial Objects", "IEV", "iev");
   add(ioALL, "Layers and Objects", "ALL", "all");
   add(ioLYR, "Layers", "IEN;LYR", "ien");

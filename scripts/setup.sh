@@ -11,6 +11,7 @@ QUODRA_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libtiff-dev libtiff-tools
+  libopenjp2-7-dev libopenjp2-tools
   python3 python3-pil imagemagick libimage-exiftool-perl libjpeg-turbo-progs
 )
 
