@@ -116,7 +116,7 @@ struct OptionsFree {
 
 // ---- sample conversion --------------------------------------------------------------------
 
-enum class Model { Grey, Palette, Rgb, Cmyk };
+enum class Model { Grey, Palette, Rgb, Cmyk, Lab };
 
 inline uint8_t To8(uint32_t v, uint32_t maxValue) {
   if (maxValue == 255) return uint8_t(v);
@@ -498,6 +498,10 @@ void TiffReader::ConvertRow(int32_t y, const uint8_t* fileRow) {
         out[3 * x + 2] = r;
         break;
       }
+      case Model::Lab:
+        // L, a, b bytes with signed a and b, as our CIE L*a*b* pixels store them.
+        out[3 * x] = uint8_t(s[0]), out[3 * x + 1] = uint8_t(s[1]), out[3 * x + 2] = uint8_t(s[2]);
+        break;
       case Model::Cmyk: {
         // Our CMYK pixels store the inverse of the ink amounts.
         const uint8_t c = uint8_t(255 - To8(s[0], maxValue)), m = uint8_t(255 - To8(s[1], maxValue));
@@ -674,6 +678,11 @@ bool TiffReader::Decode() {
     case PHOTOMETRIC_SEPARATED:
       m_model = Model::Cmyk, colour = m_inkSet == INKSET_CMYK ? 4 : 0;
       break;
+    case PHOTOMETRIC_CIELAB:
+      // Converted by our own L*a*b* rule, the one the writer uses, rather than by
+      // libtiff's, which assumes another white point.
+      m_model = Model::Lab, colour = 3;
+      break;
     default:
       break;
   }
@@ -697,6 +706,8 @@ bool TiffReader::Decode() {
       direct = m_bits >= 1 && m_bits <= 16;
     else if (m_model == Model::Palette)
       direct = m_bits >= 1 && m_bits <= 8;
+    else if (m_model == Model::Lab)
+      direct = m_bits == 8 && m_alphaSample < 0;
     else
       direct = m_bits == 8 || m_bits == 16;
   }
@@ -733,13 +744,20 @@ bool TiffReader::Decode() {
     pf = ieRGB48;
   } else if (m_model == Model::Cmyk && !alpha && native) {
     pf = ieCMYK;
+  } else if (m_model == Model::Lab) {
+    pf = ieCIELab;
   }
   if (!Allocate(pf, alpha)) return false;
   if (pf == ie8p) {
     std::copy(m_colours.begin(), m_colours.end(), m_bitmap.Palette());
     m_bitmap.PaletteUsed = int32_t(m_colours.size());
   }
-  return DecodeSamples();
+  if (!DecodeSamples()) return false;
+  if (pf == ieCIELab && !native) {
+    m_bitmap.SetPixelFormat(ie24RGB);
+    if (m_bitmap.PixelFormat() != ie24RGB) return Fail("out of memory converting the L*a*b* picture");
+  }
+  return true;
 }
 
 void TiffReader::Run() {

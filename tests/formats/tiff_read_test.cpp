@@ -521,3 +521,30 @@ TEST(TiffRead, FixturesLoadOrFailWithAReason) {
 
 }  // namespace
 }  // namespace quodra
+
+namespace quodra {
+namespace {
+
+TEST(TiffRead, CieLabPagesReadLikeImageMagickReadsThem) {
+  if (!test::HaveCommand("convert")) GTEST_SKIP() << "no ImageMagick";
+  TIEBitmap source;
+  test::MakeTestImage(source, 40, 30);
+  TIOParams p;
+  p.TIFF_Photometric = 7;
+  p.TIFF_Compression = 5;
+  TIEMemoryStream s;
+  Io io;
+  ASSERT_EQ(WriteTiff(s, false, source, io.ctx, p), 1) << io.error;
+  TempDir tmp;
+  test::WriteFileBytes(tmp / "lab.tif", s.Data());
+  const test::ParsedIfd ifd = test::ParseTiff(s.Data()).at(0);
+  EXPECT_EQ(ifd.Values(262), std::vector<uint32_t>{8});
+  const Picture ours = Ours(tmp / "lab.tif", 0), ref = ByImageMagick(tmp / "lab.tif", 0);
+  ASSERT_EQ(ours.rgba.size(), ref.rgba.size());
+  int64_t total = 0;
+  for (size_t i = 0; i < ours.rgba.size(); ++i) total += std::abs(int(ours.rgba[i]) - int(ref.rgba[i]));
+  EXPECT_LT(double(total) / (40 * 30), 6.0);
+}
+
+}  // namespace
+}  // namespace quodra

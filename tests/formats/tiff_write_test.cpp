@@ -158,7 +158,9 @@ void ExpectPixels(const TIEBitmap& source, const LibtiffPage& page, bool lossy, 
                       << "," << int(want.b) << "," << int(want.a);
     }
   }
-  if (lossy) EXPECT_LT(double(total) / (double(source.Width()) * source.Height()), kJpegTolerance) << what;
+  if (lossy) {
+    EXPECT_LT(double(total) / (double(source.Width()) * source.Height()), kJpegTolerance) << what;
+  }
 }
 
 // ---- the colour choices against every compression ----------------------------------------
@@ -290,7 +292,9 @@ TEST(TiffWrite, PillowReadsWhatWeWrite) {
         total += d;
         if (!jpeg && d && ++bad <= 2) ADD_FAILURE() << what << ": pixel " << x << "," << y << " differs";
       }
-    if (jpeg) EXPECT_LT(double(total) / (kW * kH), kJpegTolerance) << what;
+    if (jpeg) {
+      EXPECT_LT(double(total) / (kW * kH), kJpegTolerance) << what;
+    }
   }
 }
 
@@ -444,7 +448,9 @@ TEST(TiffWrite, TagEdgeCases) {
     const ParsedIfd ifd = test::ParseTiff(Encode(b, params)).at(0);
     for (const auto& [tag, values] : c.present) EXPECT_EQ(ifd.Values(tag), values) << c.name << ", tag " << tag;
     for (uint16_t tag : c.absent) EXPECT_EQ(ifd.Find(tag), nullptr) << c.name << ", tag " << tag;
-    if (const test::IfdEntry* map = ifd.Find(320)) EXPECT_EQ(map->count, 3u << c.bits) << c.name;
+    if (const test::IfdEntry* map = ifd.Find(320)) {
+      EXPECT_EQ(map->count, 3u << c.bits) << c.name;
+    }
   }
 }
 
@@ -598,8 +604,9 @@ TEST(TiffWrite, DirectoryLayout) {
   EXPECT_EQ(ifd.offset + 2 + ifd.entries.size() * 12 + 4, file.size()) << "the directory comes last";
   for (size_t i = 1; i < ifd.entries.size(); ++i) EXPECT_LT(ifd.entries[i - 1].tag, ifd.entries[i].tag);
   for (const auto& e : ifd.entries) {
-    const bool outOfLine = e.data.size() > 4;
-    if (outOfLine) EXPECT_EQ(e.value % 2, 0u) << "tag " << e.tag;
+    if (e.data.size() > 4) {
+      EXPECT_EQ(e.value % 2, 0u) << "tag " << e.tag;
+    }
   }
   EXPECT_EQ(ifd.Values(297), (std::vector<uint32_t>{2, 5}));
   EXPECT_EQ(ifd.Find(297)->data.size(), 4u);
@@ -670,7 +677,9 @@ TEST(TiffWrite, CmykAndDeepPicturesAsTheyAre) {
     const TRGB c = rgb.GetPixelRGB(x, 3);
     const int k = std::max({c.r, c.g, c.b});
     EXPECT_EQ(cmyk.Sample(uint32_t(x), 3, 3), uint32_t(255 - k));
-    if (k) EXPECT_EQ(cmyk.Sample(uint32_t(x), 3, 0), uint32_t(255 - c.r * 255 / k));
+    if (k) {
+      EXPECT_EQ(cmyk.Sample(uint32_t(x), 3, 0), uint32_t(255 - c.r * 255 / k));
+    }
     EXPECT_EQ(cmyk.Sample(uint32_t(x), 3, 4), rgb.AlphaChannel()->ScanLine(3)[x]);
   }
   // 16-bit grey and 48-bit colour keep their words.
