@@ -13,6 +13,7 @@ QUODRA_PACKAGES=(
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libtiff-dev libtiff-tools
   libopenjp2-7-dev libopenjp2-tools
   python3 python3-pil imagemagick libimage-exiftool-perl libjpeg-turbo-progs
+  giflib-tools poppler-utils ghostscript qpdf
 )
 
 quodra_missing_packages() {
