@@ -6,6 +6,7 @@
 #include "formats/bmp/bmp.h"
 #include "formats/gif/gif.h"
 #include "formats/jpeg/jpeg.h"
+#include "formats/jpeg2000/jpeg2000.h"
 #include "formats/pcx/pcx.h"
 #include "formats/png/png.h"
 #include "formats/psd/psd.h"
@@ -58,8 +59,8 @@ std::vector<TIEFileFormatInfo> BuildRegistry() {
   add(ioTGA, "Targa Image", "TGA;TARGA;VDA;ICB;VST;PIX", "targa", TgaReadFunction, TgaWriteFunction);
   add(ioPXM, "Portable Pixmap, Graymap, Bitmap", "PXM;PPM;PGM;PBM", "pxm");
   add(ioWBMP, "Wireless Bitmap", "WBMP", "wbmp", WbmpReadFunction, WbmpWriteFunction);
-  add(ioJP2, "JPEG2000", "JP2", "jp2");
-  add(ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", "j2k");
+  add(ioJP2, "JPEG2000", "JP2", "jp2", Jp2ReadFunction, Jp2WriteFunction);
+  add(ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", "j2k", J2kReadFunction, J2kWriteFunction);
   add(ioPS, "PostScript", "PS;EPS", "eps");
   add(ioPDF, "Adobe PDF", "PDF", "pdf");
   add(ioDCX, "Multipage PCX", "DCX", "dcx", DcxReadFunction, DcxWriteFunction);

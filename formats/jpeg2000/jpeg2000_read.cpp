@@ -1,0 +1,167 @@
+// JPEG 2000 reader. The header is read first, so that the size is checked against the
+// limits before OpenJPEG allocates the picture; strict mode makes a truncated code stream
+// a failure instead of a partly decoded picture.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "formats/jpeg2000/jpeg2000.h"
+#include "formats/jpeg2000/jpeg2000_stream.h"
+#include "formats/pcx/picture_prep.h"
+#include "formats/registry.h"
+#include "formats/stream.h"
+#include "image/global_settings.h"
+#include "image/tiebitmap.h"
+#include "image/tioparams.h"
+
+namespace quodra {
+namespace {
+
+// A sample of any precision and sign scaled to 8 bits.
+uint8_t To8(const opj_image_comp_t& c, OPJ_INT32 v) {
+  int64_t u = c.sgnd ? int64_t(v) + (int64_t(1) << (c.prec - 1)) : int64_t(v);
+  const int64_t m = (int64_t(1) << c.prec) - 1;
+  u = std::clamp<int64_t>(u, 0, m);
+  return uint8_t((u * 255 + m / 2) / m);
+}
+uint16_t To16(const opj_image_comp_t& c, OPJ_INT32 v) {
+  int64_t u = c.sgnd ? int64_t(v) + (int64_t(1) << (c.prec - 1)) : int64_t(v);
+  const int64_t m = (int64_t(1) << c.prec) - 1;
+  u = std::clamp<int64_t>(u, 0, m);
+  return uint16_t((u * 65535 + m / 2) / m);
+}
+
+int ChooseReduction(const TIOParams& params, int width, int height, int levels) {
+  int r = params.J2000_ReduceFactor;
+  if (r < 0) {
+    r = 0;
+    const int tw = params.Width, th = params.Height;
+    if (tw > 0 && th > 0)
+      while (r + 1 < levels && (width >> (r + 1)) >= tw && (height >> (r + 1)) >= th) ++r;
+  }
+  return std::min(r, std::max(levels - 1, 0));
+}
+
+}  // namespace
+
+void ReadJpeg2000(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, bool codeStream,
+                  const ProgressContext& ctx, bool headerOnly) {
+  const char* kind = codeStream ? "JPEG 2000 code stream" : "JP2";
+  j2k::Messages messages;
+  auto failWith = [&](const std::string& what) {
+    ctx.Fail(what + (messages.error.empty() ? "" : ": " + messages.error));
+  };
+  j2k::CodecPtr codec(opj_create_decompress(codeStream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
+  if (!codec) return ctx.Fail("cannot start the JPEG 2000 decoder");
+  j2k::InstallHandlers(codec.get(), &messages);
+  opj_dparameters_t dparams;
+  opj_set_default_decoder_parameters(&dparams);
+  j2k::StreamData data{&stream, 0};
+  j2k::StreamPtr in(j2k::CreateStream(data, true));
+  if (!in || !opj_setup_decoder(codec.get(), &dparams)) return failWith("cannot start the JPEG 2000 decoder");
+  opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
+  opj_image_t* raw = nullptr;
+  if (!opj_read_header(in.get(), codec.get(), &raw)) {
+    opj_image_destroy(raw);
+    return failWith(std::string("not a readable ") + kind + " file");
+  }
+  j2k::ImagePtr image(raw);
+  const int64_t width = int64_t(image->x1) - image->x0, height = int64_t(image->y1) - image->y0;
+  const int comps = int(image->numcomps);
+  if (width <= 0 || height <= 0 || comps < 1) return ctx.Fail(std::string("invalid ") + kind + ": empty image");
+  for (int c = 0; c < comps; ++c) {
+    const opj_image_comp_t& k = image->comps[c];
+    if (k.dx != 1 || k.dy != 1) return ctx.Fail(std::string("unsupported ") + kind + ": subsampled components");
+    if (k.prec < 1 || k.prec > 16) return ctx.Fail(std::string("unsupported ") + kind + ": " + std::to_string(k.prec) + "-bit samples");
+  }
+  const TIEGlobalSettings& gs = IEGlobalSettings();
+  if (width > gs.MaxImageWidth || height > gs.MaxImageHeight ||
+      width * height * comps * 4 > gs.MaxPixelBytes)
+    return ctx.Fail(std::string(kind) + " image of " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels exceeds the size or memory limits");
+  const bool grey = comps < 3;
+  const bool alpha = comps == 2 || comps >= 4;
+  const int prec = int(image->comps[0].prec);
+
+  int levels = 1;
+  if (opj_codestream_info_v2_t* info = opj_get_cstr_info(codec.get())) {
+    if (info->m_default_tile_info.tccp_info) levels = int(info->m_default_tile_info.tccp_info[0].numresolutions);
+    opj_destroy_cstr_info(&info);
+  }
+  const int reduce = ChooseReduction(params, int(width), int(height), levels);
+  params.OriginalWidth = int(width);
+  params.OriginalHeight = int(height);
+  // Decoded size at the reduction: each level halves, rounding up.
+  params.Width = int((width + (int64_t(1) << reduce) - 1) >> reduce);
+  params.Height = int((height + (int64_t(1) << reduce) - 1) >> reduce);
+  params.BitsPerSample = prec;
+  params.SamplesPerPixel = grey ? 1 : 3;
+  params.J2000_ColorSpace = grey ? 0 : image->color_space == OPJ_CLRSPC_SYCC ? 2 : 1;
+  params.SetDpi(IEGlobalSettings().DefaultDPI);  // the library does not give the resolution boxes
+  if (headerOnly) return;
+
+  if (reduce > 0 && !opj_set_decoded_resolution_factor(codec.get(), OPJ_UINT32(reduce)))
+    return failWith("cannot decode JPEG 2000 at a reduced size");
+  if (!opj_decode(codec.get(), in.get(), image.get()) || !opj_end_decompress(codec.get(), in.get()))
+    return failWith(std::string("damaged or truncated ") + kind + " data");
+  const int w = int(image->comps[0].w), h = int(image->comps[0].h);
+  for (int c = 0; c < comps; ++c)
+    if (!image->comps[c].data || int(image->comps[c].w) != w || int(image->comps[c].h) != h)
+      return ctx.Fail(std::string("unsupported ") + kind + ": components of different sizes");
+  params.Width = w;
+  params.Height = h;
+  const TIEPixelFormat pf = grey ? (params.IsNativePixelFormat && prec > 8 ? ie16g : ie8g) : ie24RGB;
+  std::unique_ptr<TIEBitmap> alphaPlane;
+  if (!prep::AllocatePicture(bitmap, w, h, pf, alpha ? &alphaPlane : nullptr, kind, ctx)) return;
+  const opj_image_comp_t* k = image->comps;
+  const bool ycc = image->color_space == OPJ_CLRSPC_SYCC;
+  for (int y = 0; y < h; ++y) {
+    uint8_t* d = bitmap.ScanLine(y);
+    const size_t row = size_t(y) * w;
+    for (int x = 0; x < w; ++x) {
+      const size_t i = row + x;
+      if (pf == ie16g) {
+        const uint16_t v = To16(k[0], k[0].data[i]);
+        d[x * 2] = uint8_t(v);
+        d[x * 2 + 1] = uint8_t(v >> 8);
+      } else if (pf == ie8g) {
+        d[x] = To8(k[0], k[0].data[i]);
+      } else if (ycc) {
+        const double Y = To8(k[0], k[0].data[i]), cb = To8(k[1], k[1].data[i]) - 128.0,
+                     cr = To8(k[2], k[2].data[i]) - 128.0;
+        const auto clamp = [](double v) { return uint8_t(std::clamp(v + 0.5, 0.0, 255.0)); };
+        d[x * 3 + 2] = clamp(Y + 1.402 * cr);
+        d[x * 3 + 1] = clamp(Y - 0.344136 * cb - 0.714136 * cr);
+        d[x * 3] = clamp(Y + 1.772 * cb);
+      } else {
+        d[x * 3 + 2] = To8(k[0], k[0].data[i]);
+        d[x * 3 + 1] = To8(k[1], k[1].data[i]);
+        d[x * 3] = To8(k[2], k[2].data[i]);
+      }
+    }
+    if (alphaPlane) {
+      const opj_image_comp_t& a = k[grey ? 1 : 3];
+      uint8_t* ad = alphaPlane->ScanLine(y);
+      for (int x = 0; x < w; ++x) ad[x] = To8(a, a.data[row + x]);
+    }
+    if (!prep::RowProgress(ctx, y + 1, h)) return ctx.Fail("reading cancelled");
+  }
+  if (alphaPlane && !prep::FullyOpaque(*alphaPlane)) bitmap.SetAlphaChannel(std::move(alphaPlane));
+}
+
+void Jp2ReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
+                     const ProgressContext& ctx, bool headerOnly) {
+  bitmap.DetachAlphaChannel();
+  ReadJpeg2000(stream, bitmap, params, false, ctx, headerOnly);
+  if (!ctx.IsAborting()) params.FileType = ioJP2;
+}
+
+void J2kReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
+                     const ProgressContext& ctx, bool headerOnly) {
+  bitmap.DetachAlphaChannel();
+  ReadJpeg2000(stream, bitmap, params, true, ctx, headerOnly);
+  if (!ctx.IsAborting()) params.FileType = ioJ2K;
+}
+
+}  // namespace quodra
