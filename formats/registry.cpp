@@ -9,6 +9,7 @@
 #include "formats/jpeg2000/jpeg2000.h"
 #include "formats/pcx/pcx.h"
 #include "formats/png/png.h"
+#include "formats/pnm/pnm.h"
 #include "formats/psd/psd.h"
 #include "formats/tiff/tiff.h"
 #include "formats/tga/tga.h"
@@ -57,7 +58,7 @@ std::vector<TIEFileFormatInfo> BuildRegistry() {
   add(ioWMF, "Windows Metafile", "WMF", "wmf");
   add(ioEMF, "Enhanced Windows Metafile", "EMF", "emf");
   add(ioTGA, "Targa Image", "TGA;TARGA;VDA;ICB;VST;PIX", "targa", TgaReadFunction, TgaWriteFunction);
-  add(ioPXM, "Portable Pixmap, Graymap, Bitmap", "PXM;PPM;PGM;PBM", "pxm");
+  add(ioPXM, "Portable Pixmap, Graymap, Bitmap", "PXM;PPM;PGM;PBM", "pxm", PnmReadFunction);
   add(ioWBMP, "Wireless Bitmap", "WBMP", "wbmp", WbmpReadFunction, WbmpWriteFunction);
   add(ioJP2, "JPEG2000", "JP2", "jp2", Jp2ReadFunction, Jp2WriteFunction);
   add(ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", "j2k", J2kReadFunction, J2kWriteFunction);
