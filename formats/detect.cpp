@@ -112,7 +112,9 @@ bool TargaPlausible(const Head& h) {
   if ((type == 1 || type == 9) && cmapType != 1) return false;
   if (cmapType == 1 && cmapDepth != 15 && cmapDepth != 16 && cmapDepth != 24 && cmapDepth != 32)
     return false;
-  if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32) return false;
+  // One-bit grey (type 3 or 11) is what black-and-white Targa output looks like.
+  const bool oneBitGrey = depth == 1 && (type == 3 || type == 11);
+  if (!oneBitGrey && depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32) return false;
   if (h.U16(12) == 0 || h.U16(14) == 0) return false;
   return (h.At(17) & 0xC0) == 0;
 }

@@ -127,6 +127,8 @@ TEST(Detection, SignaturesInOrder) {
       {"ICO", ico, ioICO},
       {"CUR", cur, ioCUR},
       {"TGA", tga, ioTGA},
+      {"TGA 1-bit grey", Bytes({0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 1, 0}, 18 + 48), ioTGA},
+      {"TGA 1-bit colour is not plausible", Bytes({0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 1, 0}, 18 + 48), 0},
       {"PPM", Text("P6\n4 4\n255\n", 64), ioPXM},
       {"JP2", jp2, ioJP2},
       {"J2K", j2k, ioJ2K},
