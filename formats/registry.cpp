@@ -5,6 +5,7 @@
 
 #include "formats/bmp/bmp.h"
 #include "formats/gif/gif.h"
+#include "formats/ico/ico.h"
 #include "formats/jpeg/jpeg.h"
 #include "formats/jpeg2000/jpeg2000.h"
 #include "formats/pcx/pcx.h"
@@ -51,8 +52,8 @@ std::vector<TIEFileFormatInfo> BuildRegistry() {
   add(ioPCX, "PaintBrush", "PCX", "pcx", PcxReadFunction, PcxWriteFunction);
   add(ioBMP, "Windows Bitmap", "BMP;DIB;RLE", "bmp", BmpReadFunction, BmpWriteFunction);
   add(ioBMPRAW, "Raw Bitmap", "", "");
-  add(ioICO, "Windows Icon", "ICO", "ico");
-  add(ioCUR, "Windows Cursor", "CUR", "cur");
+  add(ioICO, "Windows Icon", "ICO", "ico", IcoReadFunction);
+  add(ioCUR, "Windows Cursor", "CUR", "cur", CurReadFunction);
   add(ioPNG, "Portable Network Graphics", "PNG", "png", PngReadFunction, PngWriteFunction);
   add(ioDICOM, "DICOM Medical Image", "DCM;DIC;DICOM;V2", "dicom");
   add(ioWMF, "Windows Metafile", "WMF", "wmf");
