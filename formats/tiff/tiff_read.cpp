@@ -444,7 +444,7 @@ void TiffReader::ConvertRow(int32_t y, const uint8_t* fileRow) {
       if (pf == ie32f) {
         std::memcpy(out + 4 * x, &v, 4);
       } else {
-        const uint8_t g = uint8_t(std::isfinite(v) ? std::clamp(std::lround(v * 255.0f), 0L, 255L) : 0);
+        const uint8_t g = uint8_t(std::isfinite(v) ? std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f) : 0);
         out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = g;
       }
     }
@@ -579,7 +579,7 @@ bool TiffReader::DecodeSamples() {
       // Tile widths are multiples of 16, so each tile starts on a byte of the row.
       const int64_t at = int64_t(left / tileWidth) * tileRow;
       const int64_t n = std::min<int64_t>(tileRow, scanline - at);
-      for (uint32_t r = 0; r < rows; ++r)
+      for (uint32_t r = 0; r < rows && n > 0; ++r)
         std::memcpy(band.data() + size_t(r) * size_t(scanline) + size_t(at), tile.data() + size_t(r) * size_t(tileRow), size_t(n));
     }
     for (uint32_t r = 0; r < rows; ++r) {
@@ -697,6 +697,13 @@ bool TiffReader::Decode() {
   bool direct = colour > 0 && m_colourSamples == colour && m_spp >= colour &&
                 (m_orientation == ORIENTATION_TOPLEFT) &&
                 (m_planar == PLANARCONFIG_CONTIG || m_spp == 1);
+  if (direct && TIFFIsTiled(tif)) {
+    // Tiles are copied into rows byte by byte; odd tile widths of packed samples would not
+    // start on a byte (the standard asks for multiples of 16).
+    uint32_t tileWidth = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+    direct = (uint64_t(tileWidth) * m_bits * m_spp) % 8 == 0;
+  }
   if (direct) {
     if (m_float)
       direct = m_model == Model::Grey && m_bits == 32 && m_alphaSample < 0 && !m_minIsWhite;

@@ -18,15 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-struct Io {
-  bool aborting = false;
-  std::string error;
-  ProgressContext ctx;
-  Io() {
-    ctx.Aborting = &aborting;
-    ctx.Error = &error;
-  }
-};
+using test::Io;
 
 // Pages told apart by their width.
 void Page(TIEBitmap& b, int width) {

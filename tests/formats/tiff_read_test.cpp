@@ -21,15 +21,7 @@ namespace {
 
 using test::TempDir;
 
-struct Io {
-  bool aborting = false;
-  std::string error;
-  ProgressContext ctx;
-  Io() {
-    ctx.Aborting = &aborting;
-    ctx.Error = &error;
-  }
-};
+using test::Io;
 
 // Files made by Pillow, tiffcp and ImageMagick from one picture, once for all tests.
 const char* const kMakeFiles = R"(

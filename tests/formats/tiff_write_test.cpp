@@ -23,15 +23,7 @@ using test::LibtiffPage;
 using test::ParsedIfd;
 using test::TempDir;
 
-struct Io {
-  bool aborting = false;
-  std::string error;
-  ProgressContext ctx;
-  Io() {
-    ctx.Aborting = &aborting;
-    ctx.Error = &error;
-  }
-};
+using test::Io;
 
 std::vector<uint8_t> Encode(TIEBitmap& bitmap, TIOParams& params) {
   TIEMemoryStream stream;
