@@ -9,9 +9,11 @@
 #include "formats/jpeg/jpeg.h"
 #include "formats/jpeg2000/jpeg2000.h"
 #include "formats/pcx/pcx.h"
+#include "formats/pdf/pdf.h"
 #include "formats/png/png.h"
 #include "formats/pnm/pnm.h"
 #include "formats/psd/psd.h"
+#include "formats/ps/ps.h"
 #include "formats/tiff/tiff.h"
 #include "formats/tga/tga.h"
 #include "formats/wbmp/wbmp.h"
@@ -63,8 +65,10 @@ std::vector<TIEFileFormatInfo> BuildRegistry() {
   add(ioWBMP, "Wireless Bitmap", "WBMP", "wbmp", WbmpReadFunction, WbmpWriteFunction);
   add(ioJP2, "JPEG2000", "JP2", "jp2", Jp2ReadFunction, Jp2WriteFunction);
   add(ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", "j2k", J2kReadFunction, J2kWriteFunction);
-  add(ioPS, "PostScript", "PS;EPS", "eps");
-  add(ioPDF, "Adobe PDF", "PDF", "pdf");
+  add(ioPS, "PostScript", "PS;EPS", "eps", nullptr, PsWriteFunction);
+  r.back().DocumentFunction = PsDocumentFunction;
+  add(ioPDF, "Adobe PDF", "PDF", "pdf", nullptr, PdfWriteFunction);
+  r.back().DocumentFunction = PdfDocumentFunction;
   add(ioDCX, "Multipage PCX", "DCX", "dcx", DcxReadFunction, DcxWriteFunction);
   r.back().InsertPageFunction = DcxInsertPage;
   add(ioRAW, "Camera Raw Image",
