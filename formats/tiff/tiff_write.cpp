@@ -77,6 +77,12 @@ const TIEBitmap* VisibleAlpha(const TIEBitmap& bitmap) {
   return nullptr;
 }
 
+// The ink amounts TIFF stores for a colour: the inverse of our CMYK pixels' bytes.
+void InkOf(TRGB c, uint8_t* out) {
+  IERGBToCMYK(c, out);
+  for (int i = 0; i < 4; ++i) out[i] = uint8_t(255 - out[i]);
+}
+
 // Packs `count` values of `bits` bits (1 to 8) most significant bit first.
 void PackValues(const uint16_t* values, int32_t count, int bits, uint8_t* out, size_t outSize) {
   std::memset(out, 0, outSize);
@@ -494,18 +500,9 @@ void PageWriter::FillRow(int32_t y, uint8_t* out) {
           if (alpha) d[4] = alpha[x];
         }
       } else {
-        for (int32_t x = 0; x < w; ++x, src += 3, d += step) {
-          const int r = src[2], g = src[1], b = src[0];
-          const int k = std::max({r, g, b});
-          if (k == 0) {
-            d[0] = d[1] = d[2] = 0;
-            d[3] = 255;
-          } else {
-            d[0] = uint8_t(255 - r * 255 / k);
-            d[1] = uint8_t(255 - g * 255 / k);
-            d[2] = uint8_t(255 - b * 255 / k);
-            d[3] = uint8_t(255 - k);
-          }
+        const TRGB* rgb = reinterpret_cast<const TRGB*>(src);
+        for (int32_t x = 0; x < w; ++x, d += step) {
+          InkOf(rgb[x], d);
           if (alpha) d[4] = alpha[x];
         }
       }
@@ -631,7 +628,28 @@ bool PageWriter::WriteJpegStrip() {
   jp.JPEG_ColorSpace = m_params.TIFF_JpegColorSpace <= 4 ? kJpegSpace[m_params.TIFF_JpegColorSpace] : 2;
   jp.SetDpiX(m_params.DpiX());
   jp.SetDpiY(m_params.DpiY());
-  WriteJpeg(m_stream, m_bitmap, jp, m_ctx);
+  if (jp.JPEG_ColorSpace != 3) {
+    WriteJpeg(m_stream, m_bitmap, jp, m_ctx);
+    return !m_ctx.IsAborting();
+  }
+  // The JPEG writer makes CMYK the Adobe way, inverted; TIFF readers take the JPEG samples
+  // as ink amounts. So the writer gets the ink amounts as CMYK pixels, which it passes on
+  // unchanged.
+  TIEBitmap ink;
+  if (!ink.Allocate(m_width, m_height, ieCMYK)) return Fail("out of memory converting the picture for TIFF output");
+  std::vector<TRGB> row(static_cast<size_t>(m_width));
+  const TIEBitmap* alpha = m_bitmap.AlphaChannel();
+  for (int32_t y = 0; y < m_height; ++y) {
+    IEDecodeRowRGB(m_bitmap, y, row.data());
+    const uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
+    uint8_t* d = ink.ScanLine(y);
+    for (int32_t x = 0; x < m_width; ++x, d += 4) {
+      TRGB c = row[size_t(x)];
+      if (a) c = TRGB{IEBlendOver(c.b, 255, a[x]), IEBlendOver(c.g, 255, a[x]), IEBlendOver(c.r, 255, a[x])};
+      InkOf(c, d);
+    }
+  }
+  WriteJpeg(m_stream, ink, jp, m_ctx);
   return !m_ctx.IsAborting();
 }
 

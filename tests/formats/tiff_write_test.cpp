@@ -348,6 +348,34 @@ TEST(TiffWrite, JpegStripIsAWholeJpegInTheAskedColourSpace) {
   }
 }
 
+// TIFF readers take the samples of a CMYK JPEG strip as ink amounts, not inverted the
+// Adobe way that standalone CMYK JPEG files use.
+TEST(TiffWrite, CmykJpegStripsHoldInkAmounts) {
+  if (!test::HavePillow()) GTEST_SKIP() << "no Pillow";
+  TIEBitmap source;
+  test::MakeTestImage(source, 40, 24);
+  TIOParams params = Params(8, 3, 7);
+  params.TIFF_JpegColorSpace = 3;
+  const std::vector<uint8_t> file = Encode(source, params);
+  const ParsedIfd ifd = test::ParseTiff(file).at(0);
+  EXPECT_EQ(ifd.Values(262), std::vector<uint32_t>{5});
+  EXPECT_EQ(ifd.Values(258), (std::vector<uint32_t>{8, 8, 8, 8}));
+  TempDir tmp;
+  test::WriteFileBytes(tmp / "cmyk.tif", file);
+  test::DecodedImage img;
+  std::string error;
+  ASSERT_TRUE(test::DecodeWithPillow(tmp / "cmyk.tif", img, &error)) << error;
+  EXPECT_EQ(img.mode, "CMYK");
+  int64_t total = 0;
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const TRGB c = source.GetPixelRGB(x, y);
+      const uint8_t* p = img.Pixel(x, y);
+      total += std::abs(p[0] - c.r) + std::abs(p[1] - c.g) + std::abs(p[2] - c.b);
+    }
+  EXPECT_LT(double(total) / (40 * 24), kJpegTolerance);
+}
+
 // ImageMagick decodes any depth, so it checks the 5-, 6- and 7-bit palettes.
 TEST(TiffWrite, ImageMagickReadsPalettesOfEveryDepth) {
   if (!test::HaveCommand("convert")) GTEST_SKIP() << "no ImageMagick";
