@@ -351,6 +351,27 @@ TEST(PdfWriter, OtherPixelFormatsAreWrittenAsColour) {
   EXPECT_EQ(grey.PixelFormat(), ie8g);
 }
 
+TEST(PdfWriter, GreyJpegIsDeviceGray) {
+  REQUIRE_TOOLS();
+  TempDir dir;
+  TIEBitmap b;
+  Smooth(b, 48, 40);
+  for (int y = 0; y < 40; ++y) {
+    uint8_t* p = b.ScanLine(y);
+    for (int x = 0; x < 48; ++x, p += 3) p[0] = p[1] = p[2] = uint8_t(IELuminance(p[2], p[1], p[0]));
+  }
+  TIOParams p = OwnSize(4);
+  p.JPEG_ColorSpace = 1;
+  const std::string path = dir / "grey.pdf";
+  SavePdf(b, p, path);
+  const auto images = ListImages(path);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].color, "gray");
+  EXPECT_EQ(images[0].bpc, 8);
+  EXPECT_NE(ShowObject(path, images[0].object).find("/Filter /DCTDecode"), std::string::npos);
+  EXPECT_GE(Compare(RenderPage(path, 1, dir), b).psnr, 30.0);
+}
+
 TEST(PdfWriter, AlphaBecomesASoftMaskJustBeforeItsImage) {
   REQUIRE_TOOLS();
   TempDir dir;
