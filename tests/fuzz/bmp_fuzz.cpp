@@ -8,29 +8,18 @@
 
 #include "formats/bmp/bmp.h"
 #include "formats/stream.h"
+#include "fuzz_support.h"
 #include "image/global_settings.h"
 #include "image/tiebitmap.h"
 #include "image/tioparams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quodra;
-  // Small limits keep every iteration fast; the checks that apply them are what is tested.
-  TIEGlobalSettings& gs = IEGlobalSettings();
-  gs.MaxImageWidth = 4096;
-  gs.MaxImageHeight = 4096;
-  gs.MaxPixelBytes = int64_t(16) << 20;
+  fuzz::LowerLimits();
 
-  // The first byte picks the reader options, so that every path is reachable.
-  const uint8_t options = size > 0 ? data[0] : 0;
-  if (size > 0) {
-    ++data;
-    --size;
-  }
-  bool aborting = false;
-  std::string error;
-  ProgressContext ctx;
-  ctx.Aborting = &aborting;
-  ctx.Error = &error;
+  const uint8_t options = fuzz::TakeOptions(data, size);
+  fuzz::Context fc;
+  const ProgressContext& ctx = fc.ctx;
 
   TIEMemoryStream stream(data, size);
   TIEBitmap bitmap;
@@ -39,7 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<TIEBitmap> alpha;
   ReadBmp(stream, bitmap, (options & 8) ? int64_t(size / 2) : 0, (options & 2) != 0, &alpha,
           (options & 4) != 0, (options & 16) != 0, ctx, params);
-  // A failure always carries a reason.
-  if (aborting && error.empty()) __builtin_trap();
+  fc.Check();
   return 0;
 }

@@ -10,28 +10,21 @@
 
 #include "formats/pcx/pcx.h"
 #include "formats/stream.h"
+#include "fuzz_support.h"
 #include "image/global_settings.h"
 #include "image/tiebitmap.h"
 #include "image/tioparams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quodra;
-  TIEGlobalSettings& gs = IEGlobalSettings();
-  gs.MaxImageWidth = 4096;
-  gs.MaxImageHeight = 4096;
-  gs.MaxPixelBytes = int64_t(16) << 20;
+  fuzz::LowerLimits();
 
   // The first byte picks the page, the options and the insertion index.
-  const uint8_t options = size > 0 ? data[0] : 0;
-  if (size > 0) {
-    ++data;
-    --size;
-  }
-  bool aborting = false;
-  std::string error;
-  ProgressContext ctx;
-  ctx.Aborting = &aborting;
-  ctx.Error = &error;
+  const uint8_t options = fuzz::TakeOptions(data, size);
+  fuzz::Context fc;
+  bool& aborting = fc.aborting;
+  std::string& error = fc.error;
+  const ProgressContext& ctx = fc.ctx;
 
   TIEMemoryStream stream(data, size);
   TIEBitmap bitmap;
@@ -39,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   params.IsNativePixelFormat = options & 1;
   params.SetImageIndex((options >> 2) & 7);
   DcxReadFunction(stream, bitmap, params, ctx, (options & 2) != 0);
-  if (aborting && error.empty()) __builtin_trap();
+  fc.Check();
 
   aborting = false;
   error.clear();

@@ -7,30 +7,21 @@
 
 #include "formats/gif/gif.h"
 #include "formats/stream.h"
+#include "fuzz_support.h"
 #include "image/global_settings.h"
 #include "image/tiebitmap.h"
 #include "image/tioparams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quodra;
-  // Small limits keep every iteration fast; the checks that apply them are what is tested.
-  TIEGlobalSettings& gs = IEGlobalSettings();
-  gs.MaxImageWidth = 4096;
-  gs.MaxImageHeight = 4096;
-  gs.MaxPixelBytes = int64_t(16) << 20;
+  fuzz::LowerLimits();
 
   // The first byte picks the reader options, so that every path is reachable: bits 0-2 the
   // frame index, 3 raw frames, 4 native pixel formats, 5 a header-only read.
-  const uint8_t options = size > 0 ? data[0] : 0;
-  if (size > 0) {
-    ++data;
-    --size;
-  }
-  bool aborting = false;
-  std::string error;
-  ProgressContext ctx;
-  ctx.Aborting = &aborting;
-  ctx.Error = &error;
+  const uint8_t options = fuzz::TakeOptions(data, size);
+  fuzz::Context fc;
+  bool& aborting = fc.aborting;
+  const ProgressContext& ctx = fc.ctx;
 
   TIEMemoryStream stream(data, size);
   TIEBitmap bitmap;
@@ -40,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   params.IsNativePixelFormat = (options & 16) != 0;
   GifReadFunction(stream, bitmap, params, ctx, (options & 32) != 0);
   // A failure always carries a reason; a success delivers the size it announces.
-  if (aborting && error.empty()) __builtin_trap();
+  fc.Check();
   if (!aborting && !(options & 32) &&
       (bitmap.Width() != params.Width || bitmap.Height() != params.Height))
     __builtin_trap();

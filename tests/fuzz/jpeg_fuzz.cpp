@@ -9,26 +9,21 @@
 
 #include "formats/jpeg/jpeg.h"
 #include "formats/stream.h"
+#include "fuzz_support.h"
 #include "image/global_settings.h"
 #include "image/tiebitmap.h"
 #include "image/tioparams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quodra;
-  // Small limits keep every iteration fast; the checks that apply them are what is tested.
-  TIEGlobalSettings& gs = IEGlobalSettings();
-  gs.MaxImageWidth = 4096;
-  gs.MaxImageHeight = 4096;
-  gs.MaxPixelBytes = int64_t(16) << 20;
+  fuzz::LowerLimits();
 
   // The last byte picks the reader options, so that every path is reachable while the
   // file itself stays a valid seed.
   const uint8_t options = size > 0 ? data[size - 1] : 0;
-  bool aborting = false;
-  std::string error;
-  ProgressContext ctx;
-  ctx.Aborting = &aborting;
-  ctx.Error = &error;
+  fuzz::Context fc;
+  bool& aborting = fc.aborting;
+  const ProgressContext& ctx = fc.ctx;
 
   TIEMemoryStream stream(data, size);
   TIEBitmap bitmap;
@@ -45,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   params.JPEG_DCTMethod = options % 3;
   const int rows = ReadJpeg(stream, bitmap, o, ctx, params);
   // A failure always carries a reason; a success has every row asked for.
-  if (aborting && error.empty()) __builtin_trap();
+  fc.Check();
   if (!aborting && !o.HeaderOnly && rows != (o.Rows < 0 ? bitmap.Height() : std::min(7, bitmap.Height())))
     __builtin_trap();
   return 0;

@@ -8,17 +8,14 @@
 
 #include "formats/png/png.h"
 #include "formats/stream.h"
+#include "fuzz_support.h"
 #include "image/global_settings.h"
 #include "image/tiebitmap.h"
 #include "image/tioparams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quodra;
-  // Small limits keep every iteration fast; the checks that apply them are what is tested.
-  TIEGlobalSettings& gs = IEGlobalSettings();
-  gs.MaxImageWidth = 4096;
-  gs.MaxImageHeight = 4096;
-  gs.MaxPixelBytes = int64_t(16) << 20;
+  fuzz::LowerLimits();
 
   // A first byte other than the signature's picks the reader and writer options, so that
   // every path is reachable; an input that starts with the signature is read with options
@@ -29,11 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++data;
     --size;
   }
-  bool aborting = false;
-  std::string error;
-  ProgressContext ctx;
-  ctx.Aborting = &aborting;
-  ctx.Error = &error;
+  fuzz::Context fc;
+  bool& aborting = fc.aborting;
+  const ProgressContext& ctx = fc.ctx;
 
   TIEMemoryStream stream(data, size);
   TIEBitmap bitmap;
@@ -41,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   params.IsNativePixelFormat = options & 1;
   const bool headerOnly = (options & 6) == 6;
   ReadPng(stream, bitmap, params, headerOnly, ctx);
-  if (aborting && error.empty()) __builtin_trap();
+  fc.Check();
   if (aborting || headerOnly || int64_t(bitmap.Width()) * bitmap.Height() > 65536) return 0;
 
   static const int kBits[] = {1, 4, 8, 16};
@@ -51,6 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   params.PNG_Filter = uint8_t((options >> 7) * 5 + (options & 2));
   TIEMemoryStream out;
   WritePng(out, bitmap, params, ctx);
-  if (aborting && error.empty()) __builtin_trap();
+  fc.Check();
   return 0;
 }

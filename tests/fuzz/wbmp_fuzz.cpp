@@ -7,6 +7,7 @@
 #include <string>
 
 #include "formats/stream.h"
+#include "fuzz_support.h"
 #include "formats/wbmp/wbmp.h"
 #include "image/global_settings.h"
 #include "image/tiebitmap.h"
@@ -14,22 +15,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quodra;
-  TIEGlobalSettings& gs = IEGlobalSettings();
-  gs.MaxImageWidth = 4096;
-  gs.MaxImageHeight = 4096;
-  gs.MaxPixelBytes = int64_t(16) << 20;
+  fuzz::LowerLimits();
 
-  bool aborting = false;
-  std::string error;
-  ProgressContext ctx;
-  ctx.Aborting = &aborting;
-  ctx.Error = &error;
+  fuzz::Context fc;
+  bool& aborting = fc.aborting;
+  const ProgressContext& ctx = fc.ctx;
 
   TIEMemoryStream stream(data, size);
   TIEBitmap bitmap;
   TIOParams params;
   ReadWbmp(stream, bitmap, params, ctx, false);
-  if (aborting && error.empty()) __builtin_trap();
+  fc.Check();
   if (aborting || bitmap.Width() > kWbmpMaxSide || bitmap.Height() > kWbmpMaxSide) return 0;
 
   TIEMemoryStream out;
