@@ -1,11 +1,11 @@
 #include "formats/pdf/pdf_objects.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
 #include "formats/pdf/spool_file.h"
 #include "formats/stream.h"
-#include "platform/fs.h"
 
 namespace quodra {
 
