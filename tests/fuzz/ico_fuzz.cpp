@@ -7,33 +7,25 @@
 
 #include "formats/ico/ico.h"
 #include "formats/stream.h"
+#include "fuzz_support.h"
 #include "image/global_settings.h"
 #include "image/tiebitmap.h"
 #include "image/tioparams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quodra;
-  TIEGlobalSettings& gs = IEGlobalSettings();
-  gs.MaxImageWidth = 4096;
-  gs.MaxImageHeight = 4096;
-  gs.MaxPixelBytes = int64_t(16) << 20;
+  fuzz::LowerLimits();
 
-  const uint8_t options = size > 0 ? data[0] : 0;
-  if (size > 0) {
-    ++data;
-    --size;
-  }
-  bool aborting = false;
-  std::string error;
-  ProgressContext ctx;
-  ctx.Aborting = &aborting;
-  ctx.Error = &error;
+  const uint8_t options = fuzz::TakeOptions(data, size);
+  fuzz::Context fc;
+  bool& aborting = fc.aborting;
+  const ProgressContext& ctx = fc.ctx;
   TIEMemoryStream stream(data, size);
   TIEBitmap bitmap;
   TIOParams params;
   params.IsNativePixelFormat = options & 1;
   ReadIco(stream, bitmap, params, options & 4, ctx, options & 2);
-  if (aborting && error.empty()) __builtin_trap();
+  fc.Check();
   if (!aborting && bitmap.HasAlphaChannel() &&
       (bitmap.AlphaChannel()->Width() != bitmap.Width() || bitmap.AlphaChannel()->Height() != bitmap.Height()))
     __builtin_trap();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "formats/stream.h"
+#include "fuzz_support.h"
 #include "formats/psd/psd.h"
 #include "image/global_settings.h"
 #include "image/tiebitmap.h"
@@ -14,21 +15,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quodra;
-  TIEGlobalSettings& gs = IEGlobalSettings();
-  gs.MaxImageWidth = 4096;
-  gs.MaxImageHeight = 4096;
-  gs.MaxPixelBytes = int64_t(16) << 20;
+  fuzz::LowerLimits();
 
-  const uint8_t options = size > 0 ? data[0] : 0;
-  if (size > 0) {
-    ++data;
-    --size;
-  }
-  bool aborting = false;
-  std::string error;
-  ProgressContext ctx;
-  ctx.Aborting = &aborting;
-  ctx.Error = &error;
+  const uint8_t options = fuzz::TakeOptions(data, size);
+  fuzz::Context fc;
+  bool& aborting = fc.aborting;
+  const ProgressContext& ctx = fc.ctx;
 
   TIEMemoryStream stream(data, size);
   TIEBitmap bitmap;
@@ -36,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   params.IsNativePixelFormat = options & 1;
   const bool headerOnly = options & 2;
   ReadPsd(stream, bitmap, params, ctx, headerOnly);
-  if (aborting && error.empty()) __builtin_trap();
+  fc.Check();
   if (aborting || headerOnly) return 0;
 
   TIEMemoryStream out;
