@@ -231,7 +231,9 @@ TEST(Jpeg2000Read, FilesOfOpenJpegAndPillow) {
         ASSERT_EQ(q[0], e.r) << x << "," << y;
         ASSERT_EQ(q[1], e.g);
         ASSERT_EQ(q[2], e.b);
-        if (c.alpha) ASSERT_EQ(q[3], b.AlphaChannel()->ScanLine(y)[x]);
+        if (c.alpha) {
+          ASSERT_EQ(q[3], b.AlphaChannel()->ScanLine(y)[x]);
+        }
       }
   }
 }

@@ -209,7 +209,9 @@ TEST_F(PngRead, EveryKindMatchesPillow) {
     EXPECT_EQ(p.PNG_Interlaced, std::string(kind).ends_with("_i"));
     const bool alpha = h.depth > 1 && (h.colorType == 4 || h.colorType == 6 || h.trns);
     ExpectMatchesPillow(b, File(std::string(kind) + ".rgba"), alpha);
-    if (alpha) EXPECT_FALSE(b.AlphaChannel()->Full);
+    if (alpha) {
+      EXPECT_FALSE(b.AlphaChannel()->Full);
+    }
   }
 }
 
@@ -529,7 +531,9 @@ TEST(PngRoundTrip, WrittenFilesReadBackExactly) {
     for (int y = 0; y < 27; ++y)
       for (int x = 0; x < 41; ++x) {
         ASSERT_EQ(b.GetPixelRGB(x, y), c.bitmap->GetPixelRGB(x, y)) << x << "," << y;
-        if (c.bitmap == &withAlpha) ASSERT_EQ(b.AlphaChannel()->ScanLine(y)[x], a->ScanLine(y)[x]);
+        if (c.bitmap == &withAlpha) {
+          ASSERT_EQ(b.AlphaChannel()->ScanLine(y)[x], a->ScanLine(y)[x]);
+        }
       }
     EXPECT_EQ(b.HasAlphaChannel(), c.bitmap == &withAlpha);
   }

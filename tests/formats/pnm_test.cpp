@@ -63,7 +63,9 @@ TEST(PnmRead, FilesOfPillowAndImageMagick) {
     EXPECT_EQ(c.bits, p.BitsPerSample);
     EXPECT_EQ(c.samples, p.SamplesPerPixel);
     EXPECT_EQ(300, p.DpiX());
-    if (c.bits == 1) EXPECT_EQ(ie1g, b.PixelFormat());
+    if (c.bits == 1) {
+      EXPECT_EQ(ie1g, b.PixelFormat());
+    }
     for (int y = 0; y < 13; ++y)
       for (int x = 0; x < 27; ++x) {
         const TRGB e = b.GetPixelRGB(x, y);

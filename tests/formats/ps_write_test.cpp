@@ -245,7 +245,9 @@ TEST(PsWriter, LayoutOfAOnePageFile) {
   SavePs(b, p, path);
   const std::string text = FileText(path);
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "a line without CR at " << i;
+    if (text[i] == '\n') {
+      ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "a line without CR at " << i;
+    }
   }
   const std::string head = "%!PS-Adobe-3.0\r\n%%Creator: Quodra\r\n%%Title: Holiday\r\n%%CreationDate: ";
   EXPECT_EQ(text.compare(0, head.size(), head), 0);

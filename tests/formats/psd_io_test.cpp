@@ -194,7 +194,9 @@ TEST(PsdWrite, IndependentDecodersSeeThePixels) {
         ASSERT_NEAR(e.r, p[0], 1) << x << "," << y;
         ASSERT_NEAR(e.g, p[1], 1) << x << "," << y;
         ASSERT_NEAR(e.b, p[2], 1) << x << "," << y;
-        if (c.alpha) ASSERT_EQ(b.AlphaChannel()->ScanLine(y)[x], p[3]) << x << "," << y;
+        if (c.alpha) {
+          ASSERT_EQ(b.AlphaChannel()->ScanLine(y)[x], p[3]) << x << "," << y;
+        }
       }
   }
 }

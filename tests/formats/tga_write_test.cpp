@@ -212,7 +212,9 @@ TEST(TgaWrite, HeadersOfTheOtherDepths) {
     EXPECT_EQ(f[7], c.entrySize) << c.name;
     EXPECT_EQ(f[16], c.depth) << c.name;
     EXPECT_EQ(f[17], c.descriptor) << c.name;
-    if (c.rawBytes) EXPECT_EQ(f.size(), 18 + 4 + c.rawBytes + 495 + 26) << c.name;
+    if (c.rawBytes) {
+      EXPECT_EQ(f.size(), 18 + 4 + c.rawBytes + 495 + 26) << c.name;
+    }
     if (c.mapType == 1) {
       ASSERT_EQ(p.ColorMapCount, int(c.mapLength)) << c.name;
       const TRGB first = p.ColorMap[0];
