@@ -230,7 +230,9 @@ TEST(PsdRead, ImageMagickFiles) {
     // ImageMagick 6 cannot read its own indexed PSD files: the same conversion to PNG is
     // the reference there.
     const bool viaPng = std::string(c.name) == "palette";
-    if (viaPng)
+    if (viaPng) {
+      
+    }
       ASSERT_EQ(0, test::RunCommand("convert " + test::ShellQuote(src) + alpha + " " + c.options + " " +
                                     test::ShellQuote(path + ".png") + " 2>/dev/null"));
     DecodedImage d;
