@@ -231,10 +231,9 @@ TEST(PsdRead, ImageMagickFiles) {
     // the reference there.
     const bool viaPng = std::string(c.name) == "palette";
     if (viaPng) {
-      
-    }
       ASSERT_EQ(0, test::RunCommand("convert " + test::ShellQuote(src) + alpha + " " + c.options + " " +
                                     test::ShellQuote(path + ".png") + " 2>/dev/null"));
+    }
     DecodedImage d;
     ASSERT_TRUE(DecodeWithMagick(viaPng ? path + ".png" : path, d));
     const std::vector<uint8_t> bytes = test::ReadFileBytes(path);
