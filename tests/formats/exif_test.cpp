@@ -86,7 +86,7 @@ TEST(Exif, CameraFieldsInBothByteOrders) {
 }
 
 TEST(Exif, BlockRoundTripIsByteStableAndLosesNothing) {
-  for (const char* fixture : {"exif_thumb.jpg", "exif_motorola.jpg", "aspect_exif_cm.jpg"}) {
+  for (const char* fixture : {"exif_thumb.jpg", "exif_motorola.jpg", "ratio_exif_cm.jpg"}) {
     SCOPED_TRACE(fixture);
     const TIOParams read = ReadParams(fixture);
     const std::vector<uint8_t> first = BuildExifBlock(read);

@@ -162,9 +162,9 @@ TEST(JpegRead, ResolutionFromJfifAndExif) {
       {"density_300dpi.jpg", 300},
       {"density_118dpcm.jpg", 299},    // Trunc(118 x 2.54)
       {"exif_72dpi_nojfif.jpg", 72},   // no JFIF header: the EXIF resolution
-      {"aspect_exif_cm.jpg", 72},      // JFIF aspect 1 x 1, EXIF 28.35 per cm
+      {"ratio_exif_cm.jpg", 72},      // JFIF aspect 1 x 1, EXIF 28.35 per cm
       {"exif_thumb.jpg", 180},         // JFIF aspect 1 x 1, EXIF 180 per inch
-      {"aspect_1x1.jpg", 1},           // a bare aspect ratio stands
+      {"ratio_1x1.jpg", 1},           // a bare aspect ratio stands
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -179,7 +179,7 @@ TEST(JpegRead, ResolutionFromJfifAndExif) {
   // The EXIF resolution itself stays as the block says, for writing it back.
   TIEBitmap b;
   TIOParams p;
-  ASSERT_TRUE(Read(Fixture("aspect_exif_cm.jpg"), b, p));
+  ASSERT_TRUE(Read(Fixture("ratio_exif_cm.jpg"), b, p));
   EXPECT_DOUBLE_EQ(p.EXIF_XResolution, 28.35);
   EXPECT_EQ(p.EXIF_ResolutionUnit, 3);
 }
