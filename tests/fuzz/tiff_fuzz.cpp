@@ -9,17 +9,13 @@
 
 #include "formats/stream.h"
 #include "formats/tiff/tiff.h"
-#include "image/global_settings.h"
+#include "fuzz_support.h"
 #include "image/tiebitmap.h"
 #include "image/tioparams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quodra;
-  // Small limits keep every iteration fast; the checks that apply them are what is tested.
-  TIEGlobalSettings& gs = IEGlobalSettings();
-  gs.MaxImageWidth = 4096;
-  gs.MaxImageHeight = 4096;
-  gs.MaxPixelBytes = int64_t(16) << 20;
+  fuzz::LowerLimits();
 
   // A first byte that cannot start a TIFF picks the options, so that every path is
   // reachable; a TIFF file as it is is read with options 0 and is a seed as it is.
@@ -29,11 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++data;
     --size;
   }
-  bool aborting = false;
-  std::string error;
-  ProgressContext ctx;
-  ctx.Aborting = &aborting;
-  ctx.Error = &error;
+  fuzz::Context fc;
+  const ProgressContext& ctx = fc.ctx;
 
   TIEMemoryStream stream(data, size);
   TIEBitmap bitmap;
@@ -42,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   params.SetImageIndex((options >> 1) & 3);
   const bool headerOnly = (options & 8) != 0;
   ReadTiff(stream, bitmap, params, headerOnly, ctx);
-  if (aborting && error.empty()) __builtin_trap();
-  if (aborting || headerOnly || int64_t(bitmap.Width()) * bitmap.Height() > 65536) return 0;
+  fc.Check();
+  if (fc.aborting || headerOnly || int64_t(bitmap.Width()) * bitmap.Height() > 65536) return 0;
 
   static const int kBits[] = {1, 4, 8, 16};
   params.BitsPerSample = kBits[(options >> 4) & 3];
@@ -52,6 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   params.TIFF_StripCount = options & 7;
   TIEMemoryStream out;
   WriteTiff(out, false, bitmap, ctx, params);
-  if (aborting && error.empty()) __builtin_trap();
+  fc.Check();
   return 0;
 }
