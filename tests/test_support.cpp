@@ -105,6 +105,18 @@ bool DecodeWithPillow(const std::string& path, DecodedImage& out, std::string* e
   return out.rgba.size() == size_t(out.width) * out.height * 4;
 }
 
+bool DecodeWithMagick(const std::string& path, DecodedImage& out) {
+  const std::string first = ShellQuote(path + "[0]");
+  std::string size;
+  if (RunCommand("identify -format '%w %h' " + first + " 2>/dev/null", &size) != 0 ||
+      std::sscanf(size.c_str(), "%d %d", &out.width, &out.height) != 2)
+    return false;
+  const std::string raw = path + ".rgba";
+  if (RunCommand("convert " + first + " -depth 8 rgba:" + ShellQuote(raw) + " 2>/dev/null") != 0) return false;
+  out.rgba = ReadFileBytes(raw);
+  return out.rgba.size() == size_t(out.width) * out.height * 4;
+}
+
 void MakeTestImage(TIEBitmap& bitmap, int width, int height, TIEPixelFormat pf, uint32_t seed) {
   bitmap.Allocate(width, height, ie24RGB);
   std::mt19937 rng(seed);

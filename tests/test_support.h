@@ -62,6 +62,8 @@ struct DecodedImage {
 };
 /// Decodes with Pillow; false (with a message in `error`) when Pillow cannot open the file.
 bool DecodeWithPillow(const std::string& path, DecodedImage& out, std::string* error = nullptr);
+/// Decodes the first picture of a file with ImageMagick (identify and convert).
+bool DecodeWithMagick(const std::string& path, DecodedImage& out);
 /// Runs a small Python program (with Pillow available); returns its exit status.
 int RunPython(const std::string& program, std::string* output = nullptr);
 /// The same with command-line arguments (sys.argv[1:]).

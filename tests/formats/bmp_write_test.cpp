@@ -41,20 +41,7 @@ void SetRgb(TIEBitmap& b, int x, int y, uint8_t r, uint8_t g, uint8_t bl) {
 
 TRGB PixelOf(const TIEBitmap& b, int x, int y) { return b.GetPixelRGB(x, y); }
 
-// Decodes with ImageMagick, used where Pillow 9 itself misreads valid files (its RLE4
-// decoder drops the last nibble of odd literal groups).
-bool DecodeWithMagick(const std::string& path, DecodedImage& out) {
-  std::string size;
-  if (test::RunCommand("identify -format '%w %h' " + test::ShellQuote(path), &size) != 0 ||
-      std::sscanf(size.c_str(), "%d %d", &out.width, &out.height) != 2)
-    return false;
-  const std::string raw = path + ".rgba";
-  if (test::RunCommand("convert " + test::ShellQuote(path) + " -depth 8 rgba:" +
-                       test::ShellQuote(raw)) != 0)
-    return false;
-  out.rgba = test::ReadFileBytes(raw);
-  return out.rgba.size() == size_t(out.width) * out.height * 4;
-}
+using test::DecodeWithMagick;
 
 // A picture with runs, single pixels and pairs, drawn from `colours` distinct colours.
 void MakeFewColours(TIEBitmap& b, int w, int h, int colours, uint32_t seed) {

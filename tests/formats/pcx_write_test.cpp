@@ -62,17 +62,7 @@ void MakeFewColours(TIEBitmap& b, int w, int h, int colours, uint32_t seed = 7) 
   for (int c = 0; c < colours && c < w * h; ++c) SetRgb(b, c % w, c / w, colour(c));
 }
 
-bool DecodeWithMagick(const std::string& path, DecodedImage& out) {
-  std::string size;
-  if (test::RunCommand("identify -format '%w %h' " + test::ShellQuote(path) + "[0] 2>/dev/null", &size) != 0 ||
-      std::sscanf(size.c_str(), "%d %d", &out.width, &out.height) != 2)
-    return false;
-  const std::string raw = path + ".rgba";
-  if (test::RunCommand("convert " + test::ShellQuote(path) + "[0] -depth 8 rgba:" + test::ShellQuote(raw)) != 0)
-    return false;
-  out.rgba = test::ReadFileBytes(raw);
-  return out.rgba.size() == size_t(out.width) * out.height * 4;
-}
+using test::DecodeWithMagick;
 
 // Every decoded pixel equals the bitmap's colour.
 void ExpectPixels(const TIEBitmap& b, const DecodedImage& d, const std::string& what) {

@@ -32,18 +32,7 @@ std::vector<uint8_t> Write(TIEBitmap& bitmap, const std::string& name = "out.psd
   return stream.Data();
 }
 
-bool DecodeWithMagick(const std::string& path, DecodedImage& out) {
-  std::string size;
-  if (test::RunCommand("identify -format '%w %h' " + test::ShellQuote(path + "[0]") + " 2>/dev/null", &size) != 0 ||
-      std::sscanf(size.c_str(), "%d %d", &out.width, &out.height) != 2)
-    return false;
-  const std::string raw = path + ".rgba";
-  if (test::RunCommand("convert " + test::ShellQuote(path + "[0]") + " -depth 8 rgba:" + test::ShellQuote(raw) +
-                       " 2>/dev/null") != 0)
-    return false;
-  out.rgba = test::ReadFileBytes(raw);
-  return out.rgba.size() == size_t(out.width) * out.height * 4;
-}
+using test::DecodeWithMagick;
 
 // Offsets of the sections of a written file.
 struct Sections {

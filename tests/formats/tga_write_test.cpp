@@ -64,18 +64,7 @@ void AddAlpha(TIEBitmap& b) {
     for (int x = 0; x < b.Width(); ++x) a->ScanLine(y)[x] = uint8_t((x * 37 + y * 11) % 256);
 }
 
-bool DecodeWithMagick(const std::string& path, DecodedImage& out) {
-  std::string size;
-  if (test::RunCommand("identify -format '%w %h' " + test::ShellQuote(path) + " 2>/dev/null", &size) != 0 ||
-      std::sscanf(size.c_str(), "%d %d", &out.width, &out.height) != 2)
-    return false;
-  const std::string raw = path + ".rgba";
-  if (test::RunCommand("convert " + test::ShellQuote(path) + " -depth 8 rgba:" + test::ShellQuote(raw) +
-                       " 2>/dev/null") != 0)
-    return false;
-  out.rgba = test::ReadFileBytes(raw);
-  return out.rgba.size() == size_t(out.width) * out.height * 4;
-}
+using test::DecodeWithMagick;
 
 void ExpectPixels(const TIEBitmap& b, const DecodedImage& d, const std::string& what, bool withAlpha) {
   ASSERT_EQ(d.width, b.Width()) << what;

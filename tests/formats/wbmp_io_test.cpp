@@ -47,17 +47,7 @@ bool Read(const std::vector<uint8_t>& f, TIEBitmap& b, TIOParams& p, std::string
   return !io.aborting;
 }
 
-bool DecodeWithMagick(const std::string& path, DecodedImage& out) {
-  std::string size;
-  if (test::RunCommand("identify -format '%w %h' " + test::ShellQuote(path) + " 2>/dev/null", &size) != 0 ||
-      std::sscanf(size.c_str(), "%d %d", &out.width, &out.height) != 2)
-    return false;
-  const std::string raw = path + ".rgba";
-  if (test::RunCommand("convert " + test::ShellQuote(path) + " -depth 8 rgba:" + test::ShellQuote(raw)) != 0)
-    return false;
-  out.rgba = test::ReadFileBytes(raw);
-  return out.rgba.size() == size_t(out.width) * out.height * 4;
-}
+using test::DecodeWithMagick;
 
 void ExpectSame(const TIEBitmap& b, const DecodedImage& d, const std::string& what) {
   ASSERT_EQ(b.Width(), d.width) << what;
