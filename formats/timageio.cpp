@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "formats/pcx/pcx.h"
+#include "formats/tiff/tiff.h"
 #include "platform/fs.h"
 #include "platform/output_file.h"
 
@@ -187,7 +189,13 @@ void TImageIO::SaveToStream(TIEStream& stream, int fileType) {
     Fail("writing " + IEFormatShortName(fileType) + " files is not supported");
   } else {
     ProgressContext ctx = MakeContext();
-    entry->WriteFunction(stream, *m_attached, m_params, ctx);
+    // Streams that carry several pictures mark TIFF and PCX data with a 12-byte block.
+    if (StreamHeaders && fileType == ioTIFF)
+      WriteTiffStream(stream, *m_attached, m_params, ctx, true);
+    else if (StreamHeaders && fileType == ioPCX)
+      PcxWriteWithStreamHeader(stream, *m_attached, m_params, ctx);
+    else
+      entry->WriteFunction(stream, *m_attached, m_params, ctx);
     if (Aborting && m_lastError.empty()) m_lastError = "cancelled";
     if (!Aborting) m_params.FileType = fileType;
   }

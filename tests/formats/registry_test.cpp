@@ -173,6 +173,28 @@ TEST(TImageIOTest, SaveWithUnknownExtensionWritesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
+TEST(TImageIOTest, StreamHeadersMarkTiffAndPcxData) {
+  TIEBitmap b;
+  test::MakeTestImage(b, 9, 4);
+  for (const auto& [type, tag] : {std::pair{ioTIFF, "TIFF"}, std::pair{ioPCX, "PCX2"}}) {
+    TImageIO io(&b);
+    io.StreamHeaders = true;
+    TIEMemoryStream s;
+    io.SaveToStream(s, type);
+    ASSERT_FALSE(io.Aborting) << io.LastError();
+    const std::vector<uint8_t>& d = s.Data();
+    ASSERT_GT(d.size(), 12u);
+    EXPECT_EQ(std::string(d.begin(), d.begin() + 4), tag);
+    EXPECT_EQ(IEGetLE32(&d[8]), d.size() - 12) << tag;
+    TIEMemoryStream in(d.data(), d.size());
+    EXPECT_EQ(DetectStreamFormat(in), type);
+    TIEBitmap back;
+    TImageIO reader(&back);
+    ASSERT_TRUE(reader.LoadFromStream(in, type)) << reader.LastError();
+    EXPECT_EQ(back.Width(), 9);
+  }
+}
+
 TEST(TImageIOTest, SaveWithoutBitmapThrows) {
   TImageIO io(nullptr);
   EXPECT_THROW(io.SaveToFile("x.bmp"), EIEException);
