@@ -133,6 +133,13 @@ class TIEBitmap {
 /// One logical row of any pixel format as 24-bit colour (`out` holds Width() entries).
 void IEDecodeRowRGB(const TIEBitmap& bitmap, int32_t y, TRGB* out);
 
+/// The distinct colours of a picture, counted up to three: 0 for an empty picture, 1, 2, or
+/// 3 for "more than two". The first two met (in row order) go to `colours`.
+int IEFirstColours(const TIEBitmap& bitmap, TRGB colours[2]);
+/// Grey level rounded to the nearest integer (halves to even); orders the two colours of a
+/// two-colour picture when writers make it one bit deep, the darker one black.
+inline int IERoundedLuminance(TRGB c) { return int(IERound((21.0 * c.r + 71.0 * c.g + 8.0 * c.b) / 100.0)); }
+
 /// Colour to the stored (inverted, 255 = no ink) CMYK form: k = max(R, G, B), each colour
 /// scaled by it; black is c = m = y = 255, k = 0. Writes 4 bytes.
 void IERGBToCMYK(TRGB c, uint8_t* out);

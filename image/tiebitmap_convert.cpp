@@ -137,6 +137,25 @@ void IEDecodeRowRGB(const TIEBitmap& bmp, int32_t y, TRGB* out) {
   }
 }
 
+int IEFirstColours(const TIEBitmap& bitmap, TRGB colours[2]) {
+  const int32_t w = bitmap.Width();
+  std::vector<TRGB> row(size_t(w) + 1);
+  int count = 0;
+  for (int32_t y = 0; y < bitmap.Height() && count < 3; ++y) {
+    IEDecodeRowRGB(bitmap, y, row.data());
+    for (int32_t x = 0; x < w && count < 3; ++x) {
+      const TRGB c = row[size_t(x)];
+      if (count == 0) {
+        colours[count++] = c;
+      } else if (c != colours[0] && (count == 1 || c != colours[1])) {
+        if (count == 1) colours[1] = c;
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
 TRGB TIEBitmap::GetPixelRGB(int32_t x, int32_t y) const {
   const uint8_t* p = ScanLine(y);
   switch (m_pixelFormat) {

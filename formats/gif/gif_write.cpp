@@ -43,12 +43,6 @@ int NearestEntry(const std::vector<TRGB>& palette, int count, TRGB c) {
   return best;
 }
 
-// Grey level rounded to the nearest integer, which orders the two colours of a two-colour
-// picture (the darker becomes index 0).
-uint8_t RoundedLuminance(TRGB c) {
-  return uint8_t(IERound((21.0 * c.r + 71.0 * c.g + 8.0 * c.b) / 100.0));
-}
-
 class GifWriter {
  public:
   GifWriter(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const ProgressContext& ctx)
@@ -104,22 +98,12 @@ bool GifWriter::PrepareOneBit(IndexedPicture& pic) {
   if (m_bitmap.PixelFormat() == ie1g) {
     bits = &m_bitmap;
   } else {
-    int colours = 0;
-    for (int32_t y = 0; y < h && colours < 3; ++y) {
-      IEDecodeRowRGB(m_bitmap, y, rgb.data());
-      for (int32_t x = 0; x < w && colours < 3; ++x) {
-        const TRGB c = rgb[size_t(x)];
-        if (colours == 0) {
-          first = c;
-          colours = 1;
-        } else if (c != first && (colours == 1 || c != second)) {
-          if (colours == 1) second = c;
-          ++colours;
-        }
-      }
-    }
+    TRGB found[2];
+    const int colours = IEFirstColours(m_bitmap, found);
+    first = found[0];
+    second = found[1];
     if (colours == 2) {
-      invert = RoundedLuminance(first) > RoundedLuminance(second);
+      invert = IERoundedLuminance(first) > IERoundedLuminance(second);
     } else {
       if (!converted.Allocate(w, h, ie24RGB))
         return Fail("out of memory converting the image to black and white");

@@ -29,10 +29,6 @@ enum class Layout {
   Rgba,
 };
 
-// Grey level of a colour rounded to the nearest integer, used only to order the two
-// colours of a two-colour picture.
-int RoundedLuminance(TRGB c) { return int(IERound((21.0 * c.r + 71.0 * c.g + 8.0 * c.b) / 100.0)); }
-
 // pHYs value of a resolution; what no chunk can hold is clamped.
 png_uint_32 PixelsPerMetre(int32_t dpi) {
   return png_uint_32(std::clamp<int64_t>(IERound(dpi * 100.0 / 2.54), 0, PNG_UINT_31_MAX));
@@ -155,23 +151,11 @@ bool PngWriter::CopyOneBit(const TIEBitmap& src) {
   const int w = src.Width();
   std::vector<TRGB> row(static_cast<size_t>(w));
   TRGB colours[2];
-  int count = 0;
-  for (int y = 0; y < src.Height() && count < 3; ++y) {
-    IEDecodeRowRGB(src, y, row.data());
-    for (int x = 0; x < w && count < 3; ++x) {
-      const TRGB c = row[size_t(x)];
-      if (count == 0) {
-        colours[count++] = c;
-      } else if (!(c == colours[0]) && (count == 1 || !(c == colours[1]))) {
-        if (count == 1) colours[1] = c;
-        ++count;
-      }
-    }
-  }
+  const int count = IEFirstColours(src, colours);
   auto copy = std::make_unique<TIEBitmap>();
   if (count == 2) {
     if (!copy->Allocate(src.Width(), src.Height(), ie1g)) return false;
-    const TRGB dark = RoundedLuminance(colours[0]) > RoundedLuminance(colours[1]) ? colours[1] : colours[0];
+    const TRGB dark = IERoundedLuminance(colours[0]) > IERoundedLuminance(colours[1]) ? colours[1] : colours[0];
     for (int y = 0; y < src.Height(); ++y) {
       IEDecodeRowRGB(src, y, row.data());
       uint8_t* d = copy->ScanLine(y);

@@ -61,9 +61,6 @@ enum class Layout {
   Jpeg,    // the whole picture through the JPEG writer
 };
 
-// Grey level rounded to the nearest integer; orders the two colours of a two-colour picture.
-int RoundedLuminance(TRGB c) { return int(IERound((21.0 * c.r + 71.0 * c.g + 8.0 * c.b) / 100.0)); }
-
 // The alpha channel when it makes any pixel less than opaque.
 const TIEBitmap* VisibleAlpha(const TIEBitmap& bitmap) {
   const TIEBitmap* a = bitmap.AlphaChannel();
@@ -188,23 +185,11 @@ bool PageWriter::MakeOneBit() {
   const TIEBitmap& src = *m_work;
   std::vector<TRGB> row(static_cast<size_t>(m_width));
   TRGB colours[2];
-  int count = 0;
-  for (int32_t y = 0; y < m_height && count < 3; ++y) {
-    IEDecodeRowRGB(src, y, row.data());
-    for (int32_t x = 0; x < m_width && count < 3; ++x) {
-      const TRGB c = row[size_t(x)];
-      if (count == 0) {
-        colours[count++] = c;
-      } else if (!(c == colours[0]) && (count == 1 || !(c == colours[1]))) {
-        if (count == 1) colours[1] = c;
-        ++count;
-      }
-    }
-  }
+  const int count = IEFirstColours(src, colours);
   auto copy = std::make_unique<TIEBitmap>();
   if (count == 2) {
     if (!copy->Allocate(m_width, m_height, ie1g)) return Fail("out of memory converting the picture for TIFF output");
-    const TRGB dark = RoundedLuminance(colours[0]) > RoundedLuminance(colours[1]) ? colours[1] : colours[0];
+    const TRGB dark = IERoundedLuminance(colours[0]) > IERoundedLuminance(colours[1]) ? colours[1] : colours[0];
     for (int32_t y = 0; y < m_height; ++y) {
       IEDecodeRowRGB(src, y, row.data());
       uint8_t* d = copy->ScanLine(y);
