@@ -12,6 +12,7 @@ QUODRA_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libtiff-dev libtiff-tools
   libopenjp2-7-dev libopenjp2-tools
+  libheif-dev libheif-examples libwebp-dev webp libraw-dev libraw-bin libavif-bin
   python3 python3-pil imagemagick libimage-exiftool-perl libjpeg-turbo-progs
   giflib-tools poppler-utils ghostscript qpdf
 )
