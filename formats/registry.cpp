@@ -5,6 +5,7 @@
 
 #include "formats/bmp/bmp.h"
 #include "formats/gif/gif.h"
+#include "formats/heif/heif.h"
 #include "formats/ico/ico.h"
 #include "formats/jpeg/jpeg.h"
 #include "formats/jpeg2000/jpeg2000.h"
@@ -17,6 +18,7 @@
 #include "formats/tiff/tiff.h"
 #include "formats/tga/tga.h"
 #include "formats/wbmp/wbmp.h"
+#include "formats/webp/webp.h"
 #include "platform/fs.h"
 
 namespace quodra {
@@ -80,6 +82,11 @@ std::vector<TIEFileFormatInfo> BuildRegistry() {
   add(ioALL, "Layers and Objects", "ALL", "all");
   add(ioLYR, "Layers", "IEN;LYR", "ien");
   add(ioSVG, "Scalable Vector Graphics", "SVG", "svg");
+  // Phone and web pictures, recognised by their container signatures.
+  add(ioHEIF, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF", "heif", HeifReadFunction);
+  r.back().TryFunction = HeifProbe;
+  add(ioWEBP, "WebP", "WEBP", "webp", WebpReadFunction);
+  r.back().TryFunction = WebpProbe;
   return r;
 }
 
@@ -146,7 +153,7 @@ int SaveFormatFromName(const std::string& fileName) {
       {"WBMP", ioWBMP},             {"PS;EPS", ioPS},
       {"PDF;PDFA;EPDF", ioPDF},     {"PSD;PSB", ioPSD},
       {"WDP;JXR;HDP", ioHDP},       {"DDS", ioDDS},
-      {"HEIC;HEIF;HEICS;AVCS;HEIFS", ioHEIF}, {"WEBP", ioWEBP},
+      {"HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF", ioHEIF}, {"WEBP", ioWEBP},
       {"DCM;DIC;DICOM;V2", ioDICOM}, {"ALL", ioALL},
       {"IEN;LYR", ioLYR},           {"CUR", ioCUR},
       {"EMF", ioEMF},               {"WMF", ioWMF},

@@ -582,4 +582,36 @@ std::vector<uint8_t> BuildExifBlock(const TIOParams& params) {
   return builder.Run();
 }
 
+bool ParseContainerExif(const uint8_t* data, size_t size, TIOParams& params) {
+  static constexpr uint8_t kPrefix[6] = {'E', 'x', 'i', 'f', 0, 0};
+  if (size >= sizeof kPrefix && std::memcmp(data, kPrefix, sizeof kPrefix) == 0) {
+    data += sizeof kPrefix;
+    size -= sizeof kPrefix;
+  }
+  if (!ParseExifBlock(data, size, params)) {
+    params.EXIF_HasEXIFData = false;
+    return false;
+  }
+  const bool stored = std::any_of(params.EXIF_Tags.begin(), params.EXIF_Tags.end(),
+                                  [](const TIEExifEntry& e) {
+                                    return e.Directory == exifIFD0 && e.Tag == exif_tag::kXResolution;
+                                  });
+  // Unit 1 gives proportions only, no resolution; a missing unit means inches.
+  if (!stored || params.EXIF_ResolutionUnit == 1) return true;
+  const double k = params.EXIF_ResolutionUnit == 3 ? 2.54 : 1.0;
+  const auto toDpi = [k](double v) {
+    const double d = v * k;
+    return std::isfinite(d) && d >= 1 && d < 2147483647.0 ? int32_t(IETrunc(d)) : 0;
+  };
+  const int32_t x = toDpi(params.EXIF_XResolution), y = toDpi(params.EXIF_YResolution);
+  if (x <= 0 || y <= 0) return true;
+  // The DPI setters mirror into the EXIF fields; the block's own values stay as read.
+  const double ex = params.EXIF_XResolution, ey = params.EXIF_YResolution;
+  params.SetDpiX(x);
+  params.SetDpiY(y);
+  params.EXIF_XResolution = ex;
+  params.EXIF_YResolution = ey;
+  return true;
+}
+
 }  // namespace quodra

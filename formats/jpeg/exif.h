@@ -84,6 +84,12 @@ inline constexpr uint16_t kWhiteBalance = 41987;
 bool ParseExifBlock(const uint8_t* data, size_t size, TIOParams& params,
                     std::string* error = nullptr);
 
+/// Reads the EXIF payload of a container format (a HEIF item, a WebP chunk): a TIFF
+/// structure, possibly behind "Exif\0\0". When it holds a resolution, the params' DPI take
+/// it; otherwise they are left alone. False when the payload cannot be read; the params then
+/// carry no EXIF data.
+bool ParseContainerExif(const uint8_t* data, size_t size, TIOParams& params);
+
 /// Builds the EXIF block ("Exif\0\0" then a TIFF structure) of the params' EXIF fields: the
 /// first directory with the EXIF, GPS and interoperability sub-directories, and the
 /// thumbnail as a second directory when EXIF_Bitmap holds one. Reading the result back and
