@@ -1,0 +1,95 @@
+// Phone and camera sources through quodra-cli: they convert to JPEG and PNG, become JPEG in
+// original-format mode (nothing writes them), and their camera data survives --keep-exif.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "test_support.h"
+
+namespace quodra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ShellQuote;
+using test::TempDir;
+
+int Cli(const std::string& args, std::string* err = nullptr) {
+  TempDir tmp;
+  const int status =
+      test::RunCommand(std::string(QUODRA_CLI) + " -q " + args + " 2>" + ShellQuote(tmp / "err"));
+  if (err) {
+    const auto e = test::ReadFileBytes(tmp / "err");
+    err->assign(e.begin(), e.end());
+  }
+  return status;
+}
+
+std::string Exif(const std::string& path) {
+  std::string out;
+  test::RunCommand("exiftool -s -s -s -Make -Orientation# " + ShellQuote(path), &out);
+  return out;
+}
+
+// A camera-style JPEG (EXIF orientation 6, no rotation of the pixels) and the phone
+// formats made from it by Debian's encoders.
+void MakeSources(const TempDir& dir) {
+  ASSERT_EQ(test::RunPython("import sys\nfrom PIL import Image\n"
+                            "im = Image.new('RGB', (64, 48), (200, 30, 30))\n"
+                            "im.paste((20, 40, 220), (0, 0, 32, 24))\n"
+                            "exif = Image.Exif()\nexif[0x010F] = 'QuodraCam'\nexif[0x0112] = 6\n"
+                            "im.save(sys.argv[1] + '/cam.jpg', quality=95, exif=exif.tobytes())\n"
+                            "open(sys.argv[1] + '/cam.exif', 'wb').write(exif.tobytes())\n"
+                            "im.putalpha(128)\nim.save(sys.argv[1] + '/cam_alpha.png')\n",
+                            {dir.Path().string()}),
+            0);
+  const std::string d = ShellQuote(dir.Path().string());
+  for (const char* cmd : {"heif-enc -q 90 cam.jpg -o phone.heic", "avifenc --irot 1 cam.jpg turned.avif",
+                          "cwebp -quiet -lossless cam_alpha.png -o web.webp",
+                          "webpmux -set exif cam.exif web.webp -o web_exif.webp", "rm web.webp"})
+    ASSERT_EQ(test::RunCommand("cd " + d + " && " + cmd + " >/dev/null 2>&1"), 0) << cmd;
+}
+
+TEST(CameraSources, ConvertToJpegAndPngWithTheirSizeAndAlpha) {
+  TempDir src, jpg, png;
+  MakeSources(src);
+  const std::string files = ShellQuote(src / "phone.heic") + " " + ShellQuote(src / "turned.avif") + " " +
+                            ShellQuote(src / "web_exif.webp");
+  ASSERT_EQ(Cli("-f jpg -o " + ShellQuote(jpg.Path().string()) + " " + files), 0);
+  ASSERT_EQ(Cli("-f png -o " + ShellQuote(png.Path().string()) + " " + files), 0);
+  struct Expect {
+    const char* name;
+    int width, height;
+    bool alpha;
+  };
+  for (const Expect& e : {Expect{"phone", 64, 48, false}, Expect{"turned", 48, 64, false},
+                          Expect{"web_exif", 64, 48, true}}) {
+    test::DecodedImage j, p;
+    ASSERT_TRUE(test::DecodeWithPillow(jpg / (std::string(e.name) + ".jpg"), j)) << e.name;
+    ASSERT_TRUE(test::DecodeWithPillow(png / (std::string(e.name) + ".png"), p)) << e.name;
+    EXPECT_EQ(j.width, e.width) << e.name;
+    EXPECT_EQ(j.height, e.height) << e.name;
+    EXPECT_EQ(p.width, e.width) << e.name;
+    EXPECT_EQ(p.height, e.height) << e.name;
+    EXPECT_EQ(p.mode == "RGBA", e.alpha) << e.name << " " << p.mode;
+  }
+}
+
+TEST(CameraSources, OriginalFormatModeWritesJpegAndKeepExifCarriesTheCameraData) {
+  if (!test::HaveCommand("exiftool")) GTEST_SKIP() << "exiftool missing";
+  TempDir src, dst;
+  MakeSources(src);
+  ASSERT_EQ(Cli("--keep-exif -f original -o " + ShellQuote(dst.Path().string()) + " " +
+                ShellQuote(src / "phone.heic") + " " + ShellQuote(src / "web_exif.webp")),
+            0);
+  ASSERT_TRUE(fs::exists(dst / "phone.jpg"));
+  ASSERT_TRUE(fs::exists(dst / "web_exif.jpg"));
+  // HEIF pictures come upright as libheif shows them, so the carried orientation is 1.
+  EXPECT_EQ(Exif(dst / "phone.jpg"), "QuodraCam\n1\n");
+  // WebP pixels are as stored; the block goes along unchanged.
+  EXPECT_EQ(Exif(dst / "web_exif.jpg"), "QuodraCam\n6\n");
+}
+
+}  // namespace
+}  // namespace quodra
