@@ -1,5 +1,6 @@
 #include "engine/settings_store.h"
 
+#include "image/global_settings.h"
 #include "platform/ini_file.h"
 
 namespace quodra {
@@ -7,6 +8,7 @@ namespace quodra {
 namespace {
 
 constexpr const char* kConvert = "CONVERT";
+constexpr const char* kLimits = "LIMITS";
 
 int ListIndex(const platform::TIniFile& ini, const char* key, int start, int count) {
   const int v = ini.ReadInteger(kConvert, key, start);
@@ -81,6 +83,19 @@ void LoadSettings(const std::string& path, TConversionSettings& s, const std::st
   platform::TIniFile ini;
   ini.Load(path);
   LoadSettings(ini, s, appDir);
+  LoadImageLimits(ini, IEGlobalSettings());
+}
+
+void LoadImageLimits(const platform::TIniFile& ini, TIEGlobalSettings& limits) {
+  const TIEGlobalSettings builtIn;
+  auto positive = [&ini](const char* key, int64_t fallback) {
+    const int v = ini.ReadInteger(kLimits, key, 0);
+    return v > 0 ? int64_t(v) : fallback;
+  };
+  limits.MaxImageWidth = positive("MaxImageWidth", builtIn.MaxImageWidth);
+  limits.MaxImageHeight = positive("MaxImageHeight", builtIn.MaxImageHeight);
+  const int64_t mb = positive("MaxPixelMB", 0);
+  limits.MaxPixelBytes = mb > 0 ? mb << 20 : builtIn.MaxPixelBytes;
 }
 
 void SaveSettings(platform::TIniFile& ini, const TConversionSettings& s) {

@@ -7,6 +7,8 @@
 
 namespace quodra {
 
+struct TIEGlobalSettings;
+
 namespace platform {
 class TIniFile;
 }
@@ -15,8 +17,14 @@ class TIniFile;
 /// values, values outside a box's range are moved to the nearer bound, list indices that a
 /// list does not have leave it without a selection (-1). `appDir` replaces an empty SYPath.
 void LoadSettings(const platform::TIniFile& ini, TConversionSettings& settings, const std::string& appDir);
-/// Reads `path` (a missing file gives the start values).
+/// Reads `path` (a missing file gives the start values), and applies its picture limits
+/// (LoadImageLimits) to IEGlobalSettings().
 void LoadSettings(const std::string& path, TConversionSettings& settings, const std::string& appDir);
+
+/// The optional section [LIMITS] of Convert.ini: MaxImageWidth and MaxImageHeight in pixels,
+/// MaxPixelMB in megabytes (2^20 bytes). A missing, unreadable or non-positive value gives
+/// the built-in limit. Saving the settings leaves the section as the user wrote it.
+void LoadImageLimits(const platform::TIniFile& ini, TIEGlobalSettings& limits);
 
 /// Writes the settings into the INI document in the fixed key order.
 void SaveSettings(platform::TIniFile& ini, const TConversionSettings& settings);

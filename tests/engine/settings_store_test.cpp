@@ -2,6 +2,7 @@
 
 #include "engine/path_history.h"
 #include "engine/settings_store.h"
+#include "image/global_settings.h"
 #include "platform/ini_file.h"
 #include "test_support.h"
 
@@ -97,6 +98,78 @@ TEST(SettingsStore, SavingKeepsForeignKeysAndComments) {
   EXPECT_EQ(ini.ReadString("CONVERT", "Extra", ""), "yes");
   EXPECT_EQ(ini.ReadInteger("CONVERT", "Color", 0), 3);
   EXPECT_EQ(ini.Text().rfind("; kept\n", 0), 0u);
+}
+
+TEST(SettingsStore, LimitsSectionWithBuiltInFallbacks) {
+  const TIEGlobalSettings builtIn;
+  const struct {
+    const char* section;
+    int64_t width, height, bytes;
+  } cases[] = {
+      {"", builtIn.MaxImageWidth, builtIn.MaxImageHeight, builtIn.MaxPixelBytes},
+      {"[limits]\nMaxImageWidth=30000\nMaxImageHeight=20000\nMaxPixelMB=2048\n", 30000, 20000,
+       int64_t(2048) << 20},
+      {"[LIMITS]\nMaxImageWidth=0\nMaxImageHeight=-5\nMaxPixelMB=lots\n", builtIn.MaxImageWidth,
+       builtIn.MaxImageHeight, builtIn.MaxPixelBytes},
+      {"[LIMITS]\nMaxImageWidth=99999999999\nMaxPixelMB=2147483647\n", builtIn.MaxImageWidth,
+       builtIn.MaxImageHeight, int64_t(2147483647) << 20},
+  };
+  for (const auto& c : cases) {
+    platform::TIniFile ini;
+    ini.Parse(std::string("[CONVERT]\nColor=3\n") + c.section);
+    TIEGlobalSettings limits;
+    limits.MaxImageWidth = limits.MaxImageHeight = limits.MaxPixelBytes = 7;
+    LoadImageLimits(ini, limits);
+    EXPECT_EQ(limits.MaxImageWidth, c.width) << c.section;
+    EXPECT_EQ(limits.MaxImageHeight, c.height) << c.section;
+    EXPECT_EQ(limits.MaxPixelBytes, c.bytes) << c.section;
+  }
+}
+
+TEST(SettingsStore, SavingKeepsTheUsersLimits) {
+  test::TempDir dir;
+  const std::string path = dir / "Convert.ini";
+  const std::string text = std::string(kExample) + "[LIMITS]\n; for the scanner\nMaxImageWidth=30000\nMaxPixelMB=512\n";
+  test::WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+  const TIEGlobalSettings saved = IEGlobalSettings();
+  TConversionSettings s;
+  LoadSettings(path, s, "/opt/quodra/");
+  EXPECT_EQ(IEGlobalSettings().MaxImageWidth, 30000) << "loading the file applies its limits";
+  EXPECT_EQ(IEGlobalSettings().MaxPixelBytes, int64_t(512) << 20);
+  IEGlobalSettings() = saved;
+  ASSERT_TRUE(SaveSettings(path, s));
+  const auto bytes = test::ReadFileBytes(path);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text);
+}
+
+TEST(SettingsStore, PictureLimitsCheck) {
+  const TIEGlobalSettings saved = IEGlobalSettings();
+  IEGlobalSettings().MaxImageWidth = 30000;
+  IEGlobalSettings().MaxImageHeight = 20000;
+  IEGlobalSettings().MaxPixelBytes = int64_t(100) << 20;
+  const struct {
+    int64_t width, height, bytesPerPixel;
+    const char* reason;  // "" when the picture fits
+  } cases[] = {
+      {30000, 20000, 0, ""},
+      {5000, 5000, 4, ""},
+      {30001, 10, 3, "picture too large: 30001 x 10 pixels exceeds the limit of 30000 x 20000 pixels"},
+      {10, 20001, 3, "picture too large: 10 x 20001 pixels exceeds the limit of 30000 x 20000 pixels"},
+      {10000, 10000, 3, "picture too large: 10000 x 10000 pixels need 287 MB, more than the limit of 100 MB"},
+      {0, 10, 3, "empty picture: 0 x 10 pixels"},
+      {-1, 10, 3, "empty picture: -1 x 10 pixels"},
+  };
+  for (const auto& c : cases) {
+    std::string reason;
+    EXPECT_EQ(IECheckPictureLimits(c.width, c.height, c.bytesPerPixel, &reason), *c.reason == 0)
+        << c.width << " x " << c.height;
+    EXPECT_EQ(reason, c.reason);
+  }
+  // Sizes whose byte count does not fit in 64 bits are refused, not wrapped around.
+  IEGlobalSettings().MaxImageWidth = IEGlobalSettings().MaxImageHeight = INT64_MAX;
+  IEGlobalSettings().MaxPixelBytes = INT64_MAX;
+  EXPECT_FALSE(IECheckPictureLimits(int64_t(1) << 40, int64_t(1) << 40, 8, nullptr));
+  IEGlobalSettings() = saved;
 }
 
 TEST(PathHistory, RememberOrdersAndTrims) {
