@@ -308,7 +308,8 @@ void TgaReader::StoreRow(int fileRow, const uint8_t* row) {
 
 bool TgaReader::Decode() {
   const int bpp = (m_depth + 7) / 8;  // bytes per pixel of run-length data
-  const size_t rowBytes = (size_t(m_width) * size_t(m_depth) + 7) / 8;
+  // 15-bit pixels take two bytes like 16-bit ones; only 1 and 4 bits are packed.
+  const size_t rowBytes = m_depth >= 8 ? size_t(m_width) * size_t(bpp) : (size_t(m_width) * size_t(m_depth) + 7) / 8;
   std::vector<uint8_t> row(rowBytes);
   if (!m_stream.Seek(m_dataStart)) return Fail("cannot seek to the TGA pixel data");
   auto missing = [&](int r) { return Fail(prep::MissingRows("TGA", r, m_height)); };

@@ -110,6 +110,12 @@ open(out + '/hand_map32_rle.tga', 'wb').write(header(0, 1, 9, 2, 8, 32, W, H, 8,
 cmap = b''.join(p16(i * 2, 31 - i, i, 0) for i in range(16))
 data = bytes((x + y) % 16 for y in range(H) for x in range(W))
 open(out + '/hand_map16.tga', 'wb').write(header(0, 1, 1, 0, 16, 16, W, H, 8, 0) + cmap + data)
+# 15-bit colour, raw and run-length coded: two bytes a pixel although the depth says 15
+# (named _16_ for the 5-bit tolerance; Pillow reads no 15-bit files, ImageMagick judges).
+data = b''.join(p16((x * 3) % 32, (y * 7) % 32, (x + y) % 32, 0) for y in range(H) for x in range(W))
+open(out + '/hand_16_depth15.tga', 'wb').write(header(0, 0, 2, 0, 0, 0, W, H, 15, 0x20) + data)
+runs = bytes([0x80 + 5]) + p16(31, 0, 9, 0) + bytes([0x80 + 29]) + p16(3, 17, 30, 0)
+open(out + '/hand_16_depth15_rle.tga', 'wb').write(header(0, 0, 10, 0, 0, 0, W, H, 15, 0x20) + runs)
 # Grey, run-length coded, top-down (ImageMagick 6.9 takes every TGA to be top-down).
 runs = bytes([0x80 + 20, 77, 0x04, 1, 2, 3, 4, 5, 0x80 + 9, 200])
 open(out + '/hand_grey_rle.tga', 'wb').write(header(0, 0, 11, 0, 0, 0, W, H, 8, 0x20) + runs)
@@ -125,7 +131,8 @@ TEST(TgaRead, PillowAndHandMadeFilesMatchPillow) {
     const std::string path = e.path().string(), name = e.path().filename().string();
     DecodedImage d;
     std::string error;
-    if (name.rfind("hand_", 0) == 0 && name.find("_rle") != std::string::npos)
+    if (name.rfind("hand_", 0) == 0 &&
+        (name.find("_rle") != std::string::npos || name.find("depth15") != std::string::npos))
       ASSERT_TRUE(DecodeWithMagick(path, d)) << name;
     else
       ASSERT_TRUE(test::DecodeWithPillow(path, d, &error)) << name << ": " << error;
@@ -140,7 +147,7 @@ TEST(TgaRead, PillowAndHandMadeFilesMatchPillow) {
     }
     ++files;
   }
-  EXPECT_EQ(files, 27);
+  EXPECT_EQ(files, 29);
 }
 
 TEST(TgaRead, ParamsOfHandMadeFiles) {
