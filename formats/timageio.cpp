@@ -1,5 +1,7 @@
 #include "formats/timageio.h"
 
+#include <filesystem>
+
 #include <cerrno>
 
 #include "formats/pcx/pcx.h"
@@ -140,6 +142,11 @@ bool TImageIO::LoadFromFile(const std::string& fileName, bool checkContent) {
     }
   }
   if (f == ioUnknown && !(checkContent && c != ioUnknown)) FinishWork();
+  // Whatever a reader made of no bytes at all, a person understands this best.
+  if (!result && platform::FileExists(fileName)) {
+    std::error_code ec;
+    if (std::filesystem::file_size(fileName, ec) == 0 && !ec) m_lastError = "empty file";
+  }
   return result;
 }
 
@@ -223,8 +230,11 @@ std::unique_ptr<platform::TOutputFile> TImageIO::SaveToTemporary(const std::stri
   m_params.FileName = intendedName;
   ProgressContext ctx = MakeContext();
   entry->WriteFunction(out->Stream(), *m_attached, m_params, ctx);
-  if (!Aborting && out->Stream().Error())
-    ctx.Fail("cannot write: " + platform::ErrorText(out->Stream().Error()));
+  // The system's reason (disk full, file too large) says more than a writer's short write.
+  if (out->Stream().Error()) {
+    Aborting = true;
+    m_lastError = "cannot write " + intendedName + ": " + platform::ErrorText(out->Stream().Error());
+  }
   if (Aborting) {
     if (m_lastError.empty()) m_lastError = "cancelled";
     return nullptr;
@@ -323,8 +333,10 @@ void TImageIO::EndDocument(int fileType) {
     ProgressContext ctx = MakeContext();
     m_params.FileName = name;
     doc->Write(out.Stream(), m_params, ctx);
-    if (!Aborting && out.Stream().Error())
-      ctx.Fail("cannot write: " + platform::ErrorText(out.Stream().Error()));
+    if (out.Stream().Error()) {
+      Aborting = true;
+      m_lastError = "cannot write " + name + ": " + platform::ErrorText(out.Stream().Error());
+    }
     if (!Aborting) {
       const std::string used = out.Commit(name, OnNameTaken);
       if (used.empty()) {

@@ -99,7 +99,7 @@ std::string TOutputFile::Commit(const std::string& finalPath,
                                 const std::function<std::string()>& nextName) {
   if (!m_stream) return "";
   if (!m_stream->Flush()) {
-    m_error = "cannot write: " + ErrorText(m_stream->Error());
+    m_error = "cannot write " + finalPath + ": " + ErrorText(m_stream->Error());
     Discard();
     return "";
   }
@@ -110,7 +110,7 @@ std::string TOutputFile::Commit(const std::string& finalPath,
       const bool closed = m_stream->Close();
       m_stream.reset();
       if (!closed) {
-        m_error = "cannot write: " + ErrorText(EIO);
+        m_error = "cannot write " + path + ": " + ErrorText(EIO);
         ::unlink(path.c_str());
         return "";
       }

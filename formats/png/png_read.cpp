@@ -151,11 +151,9 @@ bool PngReader::Create() {
   m_state.budget = kLibraryBudget;
   png_set_read_fn(m_png, this, ReadData);
   png_set_sig_bytes(m_png, 8);
-  const TIEGlobalSettings& gs = IEGlobalSettings();
-  const auto limit = [](int64_t v) {
-    return png_uint_32(std::clamp<int64_t>(v, 1, PNG_UINT_31_MAX));
-  };
-  png_set_user_limits(m_png, limit(gs.MaxImageWidth), limit(gs.MaxImageHeight));
+  // Our own size check after the header names the limit; libpng's would call a valid but
+  // large file invalid. Nothing is allocated by the picture size before that check.
+  png_set_user_limits(m_png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_set_chunk_cache_max(m_png, kChunkCacheMax);
   png_set_chunk_malloc_max(m_png, kChunkMallocMax);
   // A CRC error is a damaged file whatever the chunk: ancillary ones would otherwise be

@@ -109,6 +109,12 @@ int InsertTiffPage(const std::string& fileName, TIEBitmap& bitmap, TIOParams& pa
   TIEFileStream stream(fd, TIEFileStream::Mode::ReadWrite);  // owns fd from here on
   int pages = stream.IsOpen() ? WriteTiff(stream, true, bitmap, ctx, params) : 0;
   if (!stream.IsOpen()) ctx.Fail("cannot write beside " + fileName + ": " + platform::ErrorText(stream.Error()));
+  if (stream.IsOpen() && stream.Error()) {
+    // The system's reason (disk full, file too large) says more than the writer's short write.
+    if (ctx.Error) *ctx.Error = "cannot write " + fileName + ": " + platform::ErrorText(stream.Error());
+    if (ctx.Aborting) *ctx.Aborting = true;
+    pages = 0;
+  }
   if (pages > 0 && !ctx.IsAborting()) {
     bool ok = stream.Flush() && ::fchmod(stream.Fd(), st.st_mode & 07777) == 0 && ::fsync(stream.Fd()) == 0;
     err = ok ? 0 : (stream.Error() ? stream.Error() : errno);

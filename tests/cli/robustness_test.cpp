@@ -91,7 +91,7 @@ open(path('huge.png'), 'wb').write(png + chunk(b'IDAT', zlib.compress(bytes(1000
     const char* name;
     const char* reason;  // what the report must say about it
   } bad[] = {
-      {"empty.bmp", "not a BMP file"},    {"empty.png", "not a PNG file"},
+      {"empty.bmp", "empty file"},        {"empty.png", "empty file"},
       {"cut.png", "truncated"},           {"cut.jpg", "truncated"},
       {"cut.bmp", "truncated"},           {"cut.gif", "truncated"},
       {"flipped.png", "damaged"},         {"flipped.tif", "TIFF"},
@@ -150,6 +150,7 @@ TEST(Robustness, FullDestinationLeavesNoPartialFile) {
     const CliRun r = RunCli(fileLimit, std::string(c.options) + " -o " + ShellQuote(dst.Path().string()) + sources);
     EXPECT_EQ(r.status, 1) << c.options << "\n" << r.err;
     EXPECT_NE(r.err.find(c.failed + ": "), std::string::npos) << c.options << "\n" << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << c.options << ": the system's reason\n" << r.err;
     EXPECT_EQ(Listing(dst.Path()), c.outputs) << c.options << ": no partial or temporary file";
     for (const auto& name : c.outputs) ExpectPicture(dst / name, 8, 8);
   }
