@@ -22,6 +22,15 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// A value that reading would change (outer blanks trimmed, one pair of quotes taken off)
+// is written in quotes, so that a folder name ending in a blank comes back as it was.
+std::string Stored(const std::string& v) {
+  if (v.empty()) return v;
+  const bool blank = v.front() == ' ' || v.front() == '\t' || v.back() == ' ' || v.back() == '\t';
+  const bool quoted = v.size() >= 2 && v.front() == '"' && v.back() == '"';
+  return blank || quoted ? '"' + v + '"' : v;
+}
+
 bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 }  // namespace
@@ -70,7 +79,7 @@ void TIniFile::Parse(const std::string& input) {
 
 std::string TIniFile::Text() const {
   std::string out;
-  auto emit = [&out](const Line& l) { out += (l.key.empty() ? l.text : l.key + "=" + l.value) + "\n"; };
+  auto emit = [&out](const Line& l) { out += (l.key.empty() ? l.text : l.key + "=" + Stored(l.value)) + "\n"; };
   for (const auto& l : m_preamble) emit(l);
   for (const auto& s : m_sections) {
     out += "[" + s.name + "]\n";

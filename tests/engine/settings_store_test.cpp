@@ -100,6 +100,17 @@ TEST(SettingsStore, SavingKeepsForeignKeysAndComments) {
   EXPECT_EQ(ini.Text().rfind("; kept\n", 0), 0u);
 }
 
+TEST(SettingsStore, ValuesComeBackAsWritten) {
+  // Folder names may end in blanks or be quoted; reading trims and unquotes once.
+  for (const std::string v : {"/home/a/My Folder ", " lead", "\"quoted\"", "plain", "a \"b\" c", ""}) {
+    platform::TIniFile out;
+    out.WriteString("CONVERT", "DestPath", v);
+    platform::TIniFile in;
+    in.Parse(out.Text());
+    EXPECT_EQ(in.ReadString("CONVERT", "DestPath", "?"), v) << out.Text();
+  }
+}
+
 TEST(SettingsStore, LimitsSectionWithBuiltInFallbacks) {
   const TIEGlobalSettings builtIn;
   const struct {
