@@ -46,6 +46,7 @@ fuzz_one() {
   [ -d "$regressions" ] && seeds+=("$regressions")
   # New inputs go to the first folder, the corpus; the others are only read.
   local status=0
+  LSAN_OPTIONS="suppressions=$root/tests/fuzz/lsan_suppressions.txt" \
   "$build/tests/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2048 -timeout=20 \
     -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
   local found=0 kinds=""

@@ -12,4 +12,5 @@ fi
 cmake --build "$build" -j "$(nproc)"
 cd "$build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS="suppressions=$QUODRA_ROOT/tests/fuzz/lsan_suppressions.txt" \
   ctest --output-on-failure -j "$(nproc)" "$@"
