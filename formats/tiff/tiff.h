@@ -12,6 +12,21 @@ class TIEBitmap;
 class TIOParams;
 class TIEStream;
 
+/// The one directory link that makes an appended page part of the file.
+struct TTiffLink {
+  int64_t Position = -1;
+  uint32_t Value = 0;
+  uint32_t Old = 0;  // what the link held before
+};
+
+/// The first half of an insertion: appends the page at the end of the existing
+/// little-endian file in `stream` without linking it, and gives the link to write (at the
+/// place of page `params.TIFF_ImageIndex`, or after the last page). Until that link is
+/// written the file reads as before. Returns the page count the insertion will give, or 0
+/// after ctx.Fail.
+int AppendTiffPage(TIEStream& stream, TIEBitmap& bitmap, const ProgressContext& ctx,
+                   TIOParams& params, TTiffLink* link);
+
 /// Writes `bitmap` as one TIFF page. Without `insert` a new file starts at the stream's
 /// current position (header, strips, tag values, directory); returns 1. With `insert` the
 /// stream holds an existing little-endian file from position 0: the page is appended and

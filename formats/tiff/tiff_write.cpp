@@ -822,47 +822,66 @@ bool FindInsertionPoint(TIEStream& stream, int32_t index, const ProgressContext&
   }
 }
 
+// Writes the page's strips and directory at the stream's position; the directory's next
+// link is `next`.
+bool WritePage(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const ProgressContext& ctx,
+               int64_t base, uint32_t next, uint32_t* ifdOffset) {
+  PageWriter page(stream, bitmap, params, ctx, base);
+  if (!page.Prepare() || !page.WriteStrips() || !page.WriteDirectory(next, ifdOffset)) {
+    if (!ctx.IsAborting()) ctx.Fail("cancelled");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+int AppendTiffPage(TIEStream& stream, TIEBitmap& bitmap, const ProgressContext& ctx,
+                   TIOParams& params, TTiffLink* link) {
+  InsertionPoint point;
+  if (!FindInsertionPoint(stream, params.TIFF_ImageIndex, ctx, &point)) return 0;
+  if (!stream.Seek(stream.Size())) {
+    ctx.Fail("cannot append to the TIFF file");
+    return 0;
+  }
+  uint32_t ifdOffset = 0;
+  if (!WritePage(stream, bitmap, params, ctx, 0, point.link, &ifdOffset)) return 0;
+  link->Position = point.linkPos;
+  link->Value = ifdOffset;
+  link->Old = point.link;
+  return point.pages;
+}
 
 int WriteTiff(TIEStream& stream, bool insert, TIEBitmap& bitmap, const ProgressContext& ctx,
               TIOParams& params) {
-  InsertionPoint point;
-  int64_t base = 0;
   if (insert) {
-    if (!FindInsertionPoint(stream, params.TIFF_ImageIndex, ctx, &point)) return 0;
-    if (!stream.Seek(stream.Size())) {
-      ctx.Fail("cannot append to the TIFF file");
+    TTiffLink link;
+    const int pages = AppendTiffPage(stream, bitmap, ctx, params, &link);
+    if (pages == 0) return 0;
+    const int64_t end = stream.Position();
+    if (!WriteLE32At(stream, link.Position, link.Value) || !stream.Seek(end)) {
+      ctx.Fail("write failed: the TIFF header could not be completed");
       return 0;
     }
-  } else {
-    base = stream.Position();
-    point.pages = 1;
-    // The header is written again at the end, once the directory's offset is known.
-    const uint8_t zeros[8] = {};
-    if (!stream.WriteExact(zeros, 8)) {
-      ctx.Fail("write failed: the output took fewer bytes than written (disk full?)");
-      return 0;
-    }
+    return pages;
   }
-  PageWriter page(stream, bitmap, params, ctx, base);
-  uint32_t ifdOffset = 0;
-  if (!page.Prepare() || !page.WriteStrips() || !page.WriteDirectory(point.link, &ifdOffset)) {
-    if (!ctx.IsAborting()) ctx.Fail("cancelled");
+  const int64_t base = stream.Position();
+  // The header is written again at the end, once the directory's offset is known.
+  const uint8_t zeros[8] = {};
+  if (!stream.WriteExact(zeros, 8)) {
+    ctx.Fail("write failed: the output took fewer bytes than written (disk full?)");
     return 0;
   }
+  uint32_t ifdOffset = 0;
+  if (!WritePage(stream, bitmap, params, ctx, base, 0, &ifdOffset)) return 0;
   const int64_t end = stream.Position();
-  bool ok;
-  if (insert) {
-    ok = WriteLE32At(stream, point.linkPos, ifdOffset);
-  } else {
-    const uint8_t header[4] = {'I', 'I', 42, 0};
-    ok = stream.Seek(base) && stream.WriteExact(header, 4) && WriteLE32At(stream, base + 4, ifdOffset);
-  }
-  if (!ok || !stream.Seek(end)) {
+  const uint8_t header[4] = {'I', 'I', 42, 0};
+  if (!stream.Seek(base) || !stream.WriteExact(header, 4) || !WriteLE32At(stream, base + 4, ifdOffset) ||
+      !stream.Seek(end)) {
     ctx.Fail("write failed: the TIFF header could not be completed");
     return 0;
   }
-  return point.pages;
+  return 1;
 }
 
 void WriteTiffStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -156,10 +157,15 @@ TEST(TiffInsert, InsertionFollowsALinkAndKeepsIt) {
   const std::string real = WriteFirstPage(d, 10);
   const std::string link = d / "link.tif";
   fs::create_symlink(real, link);
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(real.c_str(), &before), 0);
   Io io;
   EXPECT_EQ(Insert(link, 20, 1, io), 2) << io.error;
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(Widths(real), (std::vector<uint32_t>{10, 20}));
+  // Appended in place: the earlier pages are never copied, however many there are.
+  ASSERT_EQ(::stat(real.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
 }
 
 class Host final : public IRunHost {
