@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/raw/raw.h"
 #include "formats/registry.h"
 #include "formats/stream.h"
 #include "platform/fs.h"
@@ -177,6 +178,8 @@ int Detect(TIEStream& s, const Head& h) {
     if (!s.Seek(0)) break;
     if (e.TryFunction(s)) return e.FileType;
   }
+  // Last, the camera raw library, which knows the many raw layouts no signature names.
+  if (size > 16 && s.Seek(0) && IsCameraRawStream(s)) return ioRAW;
   return ioUnknown;
 }
 

@@ -14,6 +14,7 @@
 #include "formats/png/png.h"
 #include "formats/pnm/pnm.h"
 #include "formats/psd/psd.h"
+#include "formats/raw/raw.h"
 #include "formats/ps/ps.h"
 #include "formats/tiff/tiff.h"
 #include "formats/tga/tga.h"
@@ -76,7 +77,7 @@ std::vector<TIEFileFormatInfo> BuildRegistry() {
   add(ioRAW, "Camera Raw Image",
       "CRW;CR2;DNG;NEF;RAW;RAF;X3F;ORF;SRF;MRW;DCR;BAY;PEF;SR2;ARW;KDC;MEF;3FR;K25;ERF;CAM;CS1;"
       "DC2;DCS;FFF;MDC;MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW",
-      "raw");
+      "raw", RawReadFunction);
   add(ioPSD, "Photoshop PSD", "PSD;PSB", "psd", PsdReadFunction, PsdWriteFunction);
   add(ioIEV, "Vectorial Objects", "IEV", "iev");
   add(ioALL, "Layers and Objects", "ALL", "all");

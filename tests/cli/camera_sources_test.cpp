@@ -1,5 +1,6 @@
-// Phone and camera sources through quodra-cli: they convert to JPEG and PNG, become JPEG in
-// original-format mode (nothing writes them), and their camera data survives --keep-exif.
+// Phone and camera sources (HEIF, AVIF, WebP, camera raw) through quodra-cli: they convert
+// to JPEG and PNG, become JPEG in original-format mode (nothing writes them), and their
+// camera data survives --keep-exif.
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,9 @@ void MakeSources(const TempDir& dir) {
                             {dir.Path().string()}),
             0);
   const std::string d = ShellQuote(dir.Path().string());
+  ASSERT_EQ(test::RunCommand("/usr/bin/python3 " + ShellQuote(test::FixturePath("raw/make_dng.py")) + " " +
+                             ShellQuote(dir / "camera.dng") + " --width 64 --height 48 --orientation 6"),
+            0);
   for (const char* cmd : {"heif-enc -q 90 cam.jpg -o phone.heic", "avifenc --irot 1 cam.jpg turned.avif",
                           "cwebp -quiet -lossless cam_alpha.png -o web.webp",
                           "webpmux -set exif cam.exif web.webp -o web_exif.webp", "rm web.webp"})
@@ -55,7 +59,7 @@ TEST(CameraSources, ConvertToJpegAndPngWithTheirSizeAndAlpha) {
   TempDir src, jpg, png;
   MakeSources(src);
   const std::string files = ShellQuote(src / "phone.heic") + " " + ShellQuote(src / "turned.avif") + " " +
-                            ShellQuote(src / "web_exif.webp");
+                            ShellQuote(src / "web_exif.webp") + " " + ShellQuote(src / "camera.dng");
   ASSERT_EQ(Cli("-f jpg -o " + ShellQuote(jpg.Path().string()) + " " + files), 0);
   ASSERT_EQ(Cli("-f png -o " + ShellQuote(png.Path().string()) + " " + files), 0);
   struct Expect {
@@ -64,7 +68,7 @@ TEST(CameraSources, ConvertToJpegAndPngWithTheirSizeAndAlpha) {
     bool alpha;
   };
   for (const Expect& e : {Expect{"phone", 64, 48, false}, Expect{"turned", 48, 64, false},
-                          Expect{"web_exif", 64, 48, true}}) {
+                          Expect{"web_exif", 64, 48, true}, Expect{"camera", 48, 64, false}}) {
     test::DecodedImage j, p;
     ASSERT_TRUE(test::DecodeWithPillow(jpg / (std::string(e.name) + ".jpg"), j)) << e.name;
     ASSERT_TRUE(test::DecodeWithPillow(png / (std::string(e.name) + ".png"), p)) << e.name;
@@ -74,6 +78,12 @@ TEST(CameraSources, ConvertToJpegAndPngWithTheirSizeAndAlpha) {
     EXPECT_EQ(p.height, e.height) << e.name;
     EXPECT_EQ(p.mode == "RGBA", e.alpha) << e.name << " " << p.mode;
   }
+  // The raw picture is LibRaw's own rendering (dcraw_emu -w), turned by the camera's flag.
+  ASSERT_EQ(test::RunCommand("cd " + ShellQuote(src.Path().string()) + " && dcraw_emu -w camera.dng"), 0);
+  test::DecodedImage ref, got;
+  ASSERT_TRUE(test::DecodeWithPillow(src / "camera.dng.ppm", ref));
+  ASSERT_TRUE(test::DecodeWithPillow(png / "camera.png", got));
+  EXPECT_EQ(got.rgba, ref.rgba);
 }
 
 TEST(CameraSources, OriginalFormatModeWritesJpegAndKeepExifCarriesTheCameraData) {
@@ -81,7 +91,8 @@ TEST(CameraSources, OriginalFormatModeWritesJpegAndKeepExifCarriesTheCameraData)
   TempDir src, dst;
   MakeSources(src);
   ASSERT_EQ(Cli("--keep-exif -f original -o " + ShellQuote(dst.Path().string()) + " " +
-                ShellQuote(src / "phone.heic") + " " + ShellQuote(src / "web_exif.webp")),
+                ShellQuote(src / "phone.heic") + " " + ShellQuote(src / "web_exif.webp") + " " +
+                ShellQuote(src / "camera.dng")),
             0);
   ASSERT_TRUE(fs::exists(dst / "phone.jpg"));
   ASSERT_TRUE(fs::exists(dst / "web_exif.jpg"));
@@ -89,6 +100,28 @@ TEST(CameraSources, OriginalFormatModeWritesJpegAndKeepExifCarriesTheCameraData)
   EXPECT_EQ(Exif(dst / "phone.jpg"), "QuodraCam\n1\n");
   // WebP pixels are as stored; the block goes along unchanged.
   EXPECT_EQ(Exif(dst / "web_exif.jpg"), "QuodraCam\n6\n");
+  // Raw pictures come upright too; the camera data LibRaw reads goes along.
+  ASSERT_TRUE(fs::exists(dst / "camera.jpg"));
+  EXPECT_EQ(Exif(dst / "camera.jpg"), "Quodra\n1\n");
+  std::string more;
+  test::RunCommand("exiftool -s -s -s -Model -DateTimeOriginal " + ShellQuote(dst / "camera.jpg"), &more);
+  EXPECT_EQ(more, "Test Camera\n2023:05:17 14:03:21\n");
+}
+
+TEST(CameraSources, WronglyNamedSourcesAreFoundByTheirContent) {
+  TempDir src, dst;
+  MakeSources(src);
+  // A DNG is TIFF-shaped, but the TIFF reader leaves sensor data to the raw reader.
+  const std::pair<const char*, const char*> renames[] = {
+      {"camera.dng", "camera.tif"}, {"phone.heic", "phone.jpg"}, {"web_exif.webp", "web.png"}};
+  std::string files;
+  for (const auto& [from, to] : renames) {
+    fs::rename(src / from, src / to);
+    files += " " + ShellQuote(src / to);
+  }
+  std::string err;
+  ASSERT_EQ(Cli("-f bmp -o " + ShellQuote(dst.Path().string()) + files, &err), 0) << err;
+  for (const char* name : {"camera.bmp", "phone.bmp", "web.bmp"}) EXPECT_TRUE(fs::exists(dst / name)) << name;
 }
 
 }  // namespace
