@@ -24,6 +24,10 @@ struct TIEGlobalSettings {
   int64_t MaxImageWidth = 1000000;
   int64_t MaxImageHeight = 1000000;
   int64_t MaxPixelBytes = int64_t(16) << 30;
+
+  /// The camera raw decoder executable, which runs LibRaw apart from the program; empty:
+  /// "quodra-raw" in the folder of the running executable.
+  std::string RawDecoder;
 };
 
 TIEGlobalSettings& IEGlobalSettings();

@@ -9,7 +9,17 @@
 #include <stdexcept>
 #include <sys/wait.h>
 
+#include "image/global_settings.h"
+
 namespace quodra::test {
+
+namespace {
+// The test program is not built beside the camera raw decoder, where it is looked for.
+[[maybe_unused]] const bool kRawDecoderSet = [] {
+  IEGlobalSettings().RawDecoder = QUODRA_RAW_DECODER;
+  return true;
+}();
+}  // namespace
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "quodra-test-XXXXXX").string();

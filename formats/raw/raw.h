@@ -21,6 +21,10 @@ class TIEStream;
 /// demosaicing when that covers it, else the full picture. OriginalWidth/OriginalHeight are
 /// always the full picture's size. With `headerOnly` the file is only identified.
 /// Failure: ctx.Fail(reason); no picture is delivered then.
+///
+/// LibRaw runs in the decoder process `IEGlobalSettings().RawDecoder`, so that a file that
+/// crashes it fails alone ("the camera raw decoder crashed on this file ..."); cancelling
+/// stops that process.
 void ReadCameraRaw(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
                    const ProgressContext& ctx, bool headerOnly);
 
@@ -29,7 +33,14 @@ void RawReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
                      const ProgressContext& ctx, bool headerOnly);
 
 /// True when LibRaw identifies the stream (from its current position) as a camera raw file
-/// it can decode. Only the file's metadata are read.
+/// it can decode. Only the file's metadata are read, in the decoder process; a decoder that
+/// crashes or cannot be started identifies nothing.
 bool IsCameraRawStream(TIEStream& stream);
+
+/// The same two with LibRaw in this process: for the decoder process itself and the fuzz
+/// target. A crafted file can bring the whole process down through them.
+void ReadCameraRawInProcess(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
+                            const ProgressContext& ctx, bool headerOnly);
+bool IsCameraRawStreamInProcess(TIEStream& stream);
 
 }  // namespace quodra

@@ -16,7 +16,6 @@
 
 #include "formats/jpeg/jpeg.h"
 #include "formats/raw/raw_stream.h"
-#include "formats/registry.h"
 #include "formats/stream.h"
 #include "image/global_settings.h"
 #include "image/tiebitmap.h"
@@ -462,8 +461,8 @@ void RawReader::Run(bool headerOnly) {
 
 }  // namespace
 
-void ReadCameraRaw(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                   const ProgressContext& ctx, bool headerOnly) {
+void ReadCameraRawInProcess(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
+                            const ProgressContext& ctx, bool headerOnly) {
   params.ClearMetadata(0);
   try {
     RawReader reader(stream, bitmap, params, ctx);
@@ -475,13 +474,7 @@ void ReadCameraRaw(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
   }
 }
 
-void RawReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                     const ProgressContext& ctx, bool headerOnly) {
-  ReadCameraRaw(stream, bitmap, params, ctx, headerOnly);
-  if (!ctx.IsAborting()) params.FileType = ioRAW;
-}
-
-bool IsCameraRawStream(TIEStream& stream) {
+bool IsCameraRawStreamInProcess(TIEStream& stream) {
   try {
     StreamInput input(stream);
     auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);

@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "formats/jpeg/exif.h"
 #include "formats/raw/raw.h"
+#include "formats/raw/raw_protocol.h"
 #include "formats/registry.h"
 #include "formats/stream.h"
+#include "formats/timageio.h"
 #include "image/global_settings.h"
 #include "image/tiebitmap.h"
 #include "image/tioparams.h"
@@ -328,6 +336,141 @@ TEST(RawRead, ReadersOnSeveralThreadsAgree) {
     });
   for (auto& th : threads) th.join();
   for (const std::string& failure : failures) EXPECT_EQ("", failure);
+}
+
+// Descriptors this process has open: the reader must close every one it makes.
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : test::fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A reply record of the decoder process.
+std::vector<uint8_t> Record(uint8_t kind, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> r(raw::kRecordHeader + payload.size());
+  r[0] = kind;
+  IEPutLE32(r.data() + 1, uint32_t(payload.size()));
+  std::copy(payload.begin(), payload.end(), r.begin() + raw::kRecordHeader);
+  return r;
+}
+
+TEST(RawRead, AFileThatCrashesLibRawFailsAlone) {
+  // Debian's LibRaw 0.20.2 overflows a name buffer (and aborts) on a Hasselblad with a long
+  // model name.
+  const std::vector<uint8_t> bytes =
+      test::ReadFileBytes(test::FixturePath("raw/libraw_abort_hasselblad.bin"));
+  ASSERT_FALSE(bytes.empty());
+  const size_t descriptors = OpenDescriptors();
+  const char kCrashed[] = "the camera raw decoder crashed on this file";
+  TIEMemoryStream memory(bytes.data(), bytes.size());
+  EXPECT_FALSE(IsCameraRawStream(memory));
+  for (const bool headerOnly : {true, false}) {
+    SCOPED_TRACE(headerOnly ? "header only" : "picture");
+    ASSERT_TRUE(memory.Seek(0));
+    TIEBitmap b;
+    TIOParams p;
+    Io io;
+    ReadCameraRaw(memory, b, p, io.ctx, headerOnly);
+    EXPECT_TRUE(io.aborting);
+    EXPECT_NE(std::string::npos, io.error.find(kCrashed)) << io.error;
+    EXPECT_TRUE(b.IsEmpty());
+  }
+  test::TempDir dir;
+  const std::string file = dir / "long_model.3fr";
+  test::WriteFileBytes(file, bytes);
+  TIEBitmap b;
+  TImageIO io(&b);
+  EXPECT_FALSE(io.LoadFromFile(file));
+  EXPECT_NE(std::string::npos, io.LastError().find(kCrashed)) << io.LastError();
+  EXPECT_EQ(descriptors, OpenDescriptors());
+}
+
+TEST(RawRead, AMisbehavingDecoderFailsTheReadAndIsWaitedFor) {
+  REQUIRE_FIXTURES();
+  test::TempDir dir;
+  const auto params = [](int32_t width) {
+    raw::ParamsRecord p{width, 48, width, 48, 8, 3, 300, 300, 1, {}, {}};
+    return Record(raw::kParams, raw::EncodeParams(p));
+  };
+  std::vector<uint8_t> huge = params(INT_MAX);
+  for (const uint8_t b : Record(raw::kPixels, {0xFF, 0xFF, 0xFF, 0x7F, 48, 0, 0, 0, ie24RGB}))
+    huge.push_back(b);
+  std::vector<uint8_t> cutShort = params(64);
+  for (const auto& part : {Record(raw::kPixels, {64, 0, 0, 0, 48, 0, 0, 0, ie24RGB}),
+                           std::vector<uint8_t>(1000, 0x80)})
+    cutShort.insert(cutShort.end(), part.begin(), part.end());
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> reply;  // sent first
+    const char* then;            // shell commands after that
+    const char* reason;
+    bool cancelFromThread, cancelAtProgress;
+  } const cases[] = {
+      {"silent, cancelled from another thread", {}, "exec sleep 60", "cancelled", true, false},
+      {"cancelled at its first progress", Record(raw::kProgress, {7}), "exec sleep 60",
+       "cancelled", false, true},
+      {"crashes", {}, "kill -SEGV $$", "crashed on this file (signal SIGSEGV)", false, false},
+      {"exits without a word", {}, "exit 3", "stopped without a result (exit status 3)", false,
+       false},
+      {"sends garbage", {'Z', 1, 2, 3, 4}, "exec sleep 60", "damaged reply", false, false},
+      {"sends a picture beyond the limits", huge, "exec sleep 60",
+       "camera raw image of 2147483647 x 48 pixels exceeds the limit", false, false},
+      {"breaks off inside the rows", cutShort, "exit 0", "stopped without a result", false, false},
+  };
+  const std::vector<uint8_t> dng = test::ReadFileBytes(Fixtures().plain);
+  const TIEGlobalSettings saved = IEGlobalSettings();
+  const size_t descriptors = OpenDescriptors();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string reply = dir / "reply", decoder = dir / "decoder";
+    test::WriteFileBytes(reply, c.reply);
+    {
+      std::ofstream script(decoder);
+      script << "#!/bin/sh\ncat " << test::ShellQuote(reply) << "\n" << c.then << "\n";
+    }
+    test::fs::permissions(decoder, test::fs::perms::owner_all);
+    IEGlobalSettings().RawDecoder = decoder;
+    TIEMemoryStream s(dng.data(), dng.size());
+    TIEBitmap b;
+    TIOParams p;
+    Io io;
+    if (c.cancelAtProgress) io.ctx.Callback = [&io](void*, int) { io.aborting = true; };
+    const auto start = std::chrono::steady_clock::now();
+    std::thread canceller;
+    if (c.cancelFromThread)
+      canceller = std::thread([&io] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        __atomic_store_n(&io.aborting, true, __ATOMIC_RELAXED);
+      });
+    ReadCameraRaw(s, b, p, io.ctx, false);
+    if (canceller.joinable()) canceller.join();
+    IEGlobalSettings() = saved;
+    EXPECT_TRUE(io.aborting);
+    EXPECT_NE(std::string::npos, io.error.find(c.reason)) << io.error;
+    EXPECT_TRUE(b.IsEmpty());
+    // Stopped, not waited out, and reaped: no child of this process is left, not even a zombie.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    errno = 0;
+    EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
+    EXPECT_EQ(ECHILD, errno);
+    EXPECT_EQ(descriptors, OpenDescriptors());
+  }
+}
+
+TEST(RawRead, AMissingDecoderIsNamed) {
+  REQUIRE_FIXTURES();
+  const std::string missing = "/nonexistent/quodra-raw";
+  const TIEGlobalSettings saved = IEGlobalSettings();
+  IEGlobalSettings().RawDecoder = missing;
+  TIEFileStream s(Fixtures().plain, TIEFileStream::Mode::Read);
+  const bool identified = IsCameraRawStream(s);
+  TIEBitmap b;
+  TIOParams p;
+  Io io;
+  ReadCameraRaw(s, b, p, io.ctx, false);
+  IEGlobalSettings() = saved;
+  EXPECT_FALSE(identified);
+  EXPECT_EQ("camera raw decoder not found: " + missing, io.error);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// libFuzzer target for the camera raw reader (LibRaw over our streams): any input must end in
-// a picture of the size the params report or a failure with a reason, never in a crash, a
-// hang or an out-of-bounds access.
+// libFuzzer target for the camera raw reader (LibRaw over our streams) as it runs inside the
+// decoder process, without that process around it: any input must end in a picture of the
+// size the params report or a failure with a reason, never in a crash, a hang or an
+// out-of-bounds access.
 
 #include <algorithm>
 #include <cctype>
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   fuzz::Context fc;
   TIEMemoryStream stream(data, size);
-  const bool isRaw = IsCameraRawStream(stream);
+  const bool isRaw = IsCameraRawStreamInProcess(stream);
   if (!stream.Seek(0)) __builtin_trap();
 
   TIEBitmap bitmap;
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   params.IsNativePixelFormat = options & 4;
   params.SetImageIndex((options >> 3) & 1);
-  ReadCameraRaw(stream, bitmap, params, fc.ctx, headerOnly);
+  ReadCameraRawInProcess(stream, bitmap, params, fc.ctx, headerOnly);
   fc.Check();
   if (fc.aborting) return 0;
   // What reads must have been identified, and a picture must be what the params say.
