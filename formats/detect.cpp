@@ -178,8 +178,6 @@ int Detect(TIEStream& s, const Head& h) {
     if (!s.Seek(0)) break;
     if (e.TryFunction(s)) return e.FileType;
   }
-  // Last, the camera raw library, which knows the many raw layouts no signature names.
-  if (size > 16 && s.Seek(0) && IsCameraRawStream(s)) return ioRAW;
   return ioUnknown;
 }
 
@@ -205,6 +203,9 @@ int DetectStreamFormat(TIEStream& stream) {
       int64_t Size() const override { return s.Size() - base; }
     } window(stream, start);
     result = Detect(window, h);
+    // Last, the camera raw library, which knows the many raw layouts no signature names. It
+    // gets the stream itself: a file stream reaches its decoder without a copy.
+    if (result == ioUnknown && h.size > 16 && stream.Seek(start) && IsCameraRawStream(stream)) result = ioRAW;
   } catch (...) {
     result = ioUnknown;
   }
