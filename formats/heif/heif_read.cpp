@@ -124,6 +124,11 @@ void ReadHeif(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const Pro
   const int64_t fileSize = stream.Remaining();
   if (fileSize > gs.MaxPixelBytes)
     return ctx.Fail("HEIF file of " + std::to_string(fileSize) + " bytes exceeds the memory limit");
+  // Whatever the name says, only a HEIF container is worth reading into memory.
+  const int64_t start = stream.Position();
+  const bool heif = HeifProbe(stream);
+  if (!stream.Seek(start)) return ctx.Fail("read error in the HEIF file");
+  if (!heif) return ctx.Fail(fileSize < 16 ? "truncated HEIF data" : "not a HEIF file: no HEIF brand in its file type box");
   std::vector<uint8_t> data;
   if (!IEReadRemaining(stream, data, gs.MaxPixelBytes)) return ctx.Fail("read error in the HEIF file");
 

@@ -172,8 +172,18 @@ void ReadWebp(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const Pro
   const int64_t fileSize = stream.Remaining();
   if (fileSize > gs.MaxPixelBytes)
     return ctx.Fail("WebP file of " + std::to_string(fileSize) + " bytes exceeds the memory limit");
-  std::vector<uint8_t> data;
-  if (!IEReadRemaining(stream, data, gs.MaxPixelBytes)) return ctx.Fail("read error in the WebP file");
+  // Only the RIFF form is read into memory, never whatever else a misnamed file holds.
+  uint8_t head[12];
+  const int64_t start = stream.Position();
+  if (!stream.ReadExact(head, sizeof head) || !stream.Seek(start))
+    return ctx.Fail(fileSize == 0 ? "empty file" : "truncated WebP data");
+  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WEBP", 4) != 0)
+    return ctx.Fail("not a WebP file: no RIFF WEBP header");
+  // Bytes after the RIFF form are no part of the picture; a form longer than the file is
+  // truncated, which the decoder reports.
+  const int64_t riffSize = int64_t(IEGetLE32(head + 4)) + 8;
+  std::vector<uint8_t> data(size_t(std::min(riffSize, fileSize)));
+  if (!stream.ReadExact(data.data(), data.size())) return ctx.Fail("read error in the WebP file");
 
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features);
