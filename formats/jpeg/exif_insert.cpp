@@ -53,46 +53,6 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std::stri
   return true;
 }
 
-// Writes `data` to a hidden file beside `path` and renames it over `path` once it is
-// complete and on disk, so that a failure at any point leaves the old file intact.
-bool ReplaceFile(const std::string& path, const std::vector<uint8_t>& data, std::string* error) {
-  // Write through a link to the file it names, leaving the link in place.
-  char resolved[PATH_MAX];
-  const std::string target = ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0)
-    return SetError(error, "cannot rewrite " + path + ": " + platform::ErrorText(errno));
-  const size_t slash = target.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = dir + "." + base + ".exif-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return SetError(error, "cannot rewrite " + path + ": " + platform::ErrorText(errno));
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += size_t(n);
-  }
-  ok = ok && ::fchmod(fd, st.st_mode & 07777) == 0 && ::fsync(fd) == 0;
-  int err = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return SetError(error, "cannot rewrite " + path + ": " + platform::ErrorText(err));
-  }
-  return true;
-}
-
 }  // namespace
 
 bool InsertExifIntoJpegData(const std::vector<uint8_t>& in, const std::vector<uint8_t>& exifBlock,
@@ -173,7 +133,7 @@ bool InsertExifIntoJpeg(const std::string& path, const TIOParams& source, std::s
       source.EXIF_HasEXIFData ? BuildExifBlock(source) : std::vector<uint8_t>{};
   std::vector<uint8_t> out;
   if (!InsertExifIntoJpegData(in, block, source.EXIF_HasEXIFData, out, error, ctx)) return false;
-  return ReplaceFile(path, out, error);
+  return platform::ReplaceFileContents(path, out, error);
 }
 
 }  // namespace quodra

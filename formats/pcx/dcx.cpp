@@ -35,39 +35,6 @@ int64_t PageEnd(const std::vector<uint32_t>& offsets, size_t page, int64_t dataS
   return end;
 }
 
-// Writes `data` into a new file beside `path` and renames it over `path` once it is
-// complete and on disk. A link keeps pointing at the replaced file.
-bool ReplaceFile(const std::string& path, const std::vector<uint8_t>& data, std::string* why) {
-  char resolved[PATH_MAX];
-  const std::string target = ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) {
-    *why = "cannot rewrite " + path + ": " + platform::ErrorText(errno);
-    return false;
-  }
-  const size_t slash = target.rfind('/');
-  std::string temp = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".page-XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    *why = "cannot create a file beside " + path + ": " + platform::ErrorText(errno);
-    return false;
-  }
-  TIEFileStream out(fd, TIEFileStream::Mode::Create);
-  int err = 0;
-  if (!out.WriteExact(data.data(), data.size()) || !out.Flush())
-    err = out.Error() ? out.Error() : EIO;
-  else if (::fchmod(out.Fd(), st.st_mode & 07777) != 0 || ::fsync(out.Fd()) != 0)
-    err = errno;
-  if (!out.Close() && err == 0) err = out.Error() ? out.Error() : EIO;
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    *why = "cannot rewrite " + path + ": " + platform::ErrorText(err);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool ParseDcxTable(const uint8_t* head, size_t headSize, int64_t fileSize,
@@ -186,7 +153,7 @@ int DcxInsertPage(const std::string& fileName, TIEBitmap& bitmap, TIOParams& par
     const int pages = BuildDcx(old.data(), old.size(), bitmap, params, ctx, out);
     if (pages == 0) return 0;
     std::string why;
-    if (!ReplaceFile(fileName, out, &why)) {
+    if (!platform::ReplaceFileContents(fileName, out, &why)) {
       ctx.Fail(why);
       return 0;
     }
