@@ -65,6 +65,8 @@ Image.new('RGB', (30, 20), (0, 128, 0)).save(d + '/small.png')
     run("heif-enc -q 90 src.jpg small.png -o multi.heic");
     run("heif-enc -A -q 90 alpha.png -o alpha.avif");
     run("avifenc --irot 1 src.png turned.avif");
+    run("avifenc -d 10 src.png deep.avif");
+    run("avifenc -y 400 src.png grey.avif");
     run("cwebp -quiet -q 90 alpha.png -o alpha.webp");
     run("cwebp -quiet -lossless src.png -o lossless.webp");
     run("webpmux -set exif src.exif lossless.webp -o exif.webp");
@@ -129,6 +131,9 @@ TEST_F(PhoneFormats, PixelsEqualTheLibrariesOwnDecoders) {
       {"alpha.avif", "heif-convert alpha.avif ref.png", 64, 48, true},
       // avifenc's irot 1 turns the picture a quarter to the left: the size swaps.
       {"turned.avif", "heif-convert turned.avif ref.png", 48, 64, false},
+      // 10 bits per sample come as 8, a grey-only picture as colour.
+      {"deep.avif", "heif-convert deep.avif ref.png", 64, 48, false},
+      {"grey.avif", "heif-convert grey.avif ref.png", 64, 48, false},
       {"alpha.webp", "dwebp -quiet alpha.webp -o ref.png", 64, 48, true},
       {"lossless.webp", "dwebp -quiet lossless.webp -o ref.png", 64, 48, false},
   };
