@@ -3,6 +3,7 @@
 // a failure instead of a partly decoded picture.
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,60 @@ int ChooseReduction(const TIOParams& params, int width, int height, int levels) 
   return std::min(r, std::max(levels - 1, 0));
 }
 
+// A box header at `pos` within [pos, end): its type and where its contents lie.
+bool NextBox(TIEStream& s, int64_t pos, int64_t end, uint32_t* type, int64_t* body, int64_t* next) {
+  uint8_t h[16];
+  if (end - pos < 8 || !s.Seek(pos) || !s.ReadExact(h, 8)) return false;
+  uint64_t length = IEGetBE32(h);
+  *type = IEGetBE32(h + 4);
+  int64_t header = 8;
+  if (length == 1) {
+    if (end - pos < 16 || !s.ReadExact(h + 8, 8)) return false;
+    length = (uint64_t(IEGetBE32(h + 8)) << 32) | IEGetBE32(h + 12);
+    header = 16;
+  } else if (length == 0) {
+    length = uint64_t(end - pos);  // the box runs to the end
+  }
+  if (length < uint64_t(header) || length > uint64_t(end - pos)) return false;
+  *body = pos + header;
+  *next = pos + int64_t(length);
+  return true;
+}
+
+// The first box of `type` among the boxes in [pos, end), scanning a bounded number.
+bool FindBox(TIEStream& s, int64_t pos, int64_t end, uint32_t wanted, int64_t* body, int64_t* bodyEnd) {
+  for (int i = 0; i < 64 && pos < end; ++i) {
+    uint32_t type = 0;
+    int64_t next = 0;
+    if (!NextBox(s, pos, end, &type, body, &next)) return false;
+    if (type == wanted) {
+      *bodyEnd = next;
+      return true;
+    }
+    pos = next;
+  }
+  return false;
+}
+
+// Dots per inch of the JP2 header's capture resolution box (else its display resolution
+// box): numerator, denominator and a power of ten per axis, in grid points per metre.
+bool ReadResolution(TIEStream& s, int64_t start, int32_t* dpiX, int32_t* dpiY) {
+  constexpr uint32_t kJp2h = 0x6A703268, kRes = 0x72657320, kResc = 0x72657363, kResd = 0x72657364;
+  int64_t hb, he, rb, re, b, e;
+  if (!FindBox(s, start, s.Size(), kJp2h, &hb, &he) || !FindBox(s, hb, he, kRes, &rb, &re)) return false;
+  if (!FindBox(s, rb, re, kResc, &b, &e) && !FindBox(s, rb, re, kResd, &b, &e)) return false;
+  uint8_t r[10];
+  if (e - b < 10 || !s.Seek(b) || !s.ReadExact(r, 10)) return false;
+  const auto dpi = [](uint16_t num, uint16_t den, int8_t exp) {
+    if (num == 0 || den == 0 || exp < -10 || exp > 10) return int32_t(0);
+    const double d = double(num) / den * std::pow(10.0, exp) * 0.0254;
+    return d >= 1 && d < 2147483647.0 ? int32_t(std::lround(d)) : int32_t(0);
+  };
+  *dpiY = dpi(IEGetBE16(r), IEGetBE16(r + 2), int8_t(r[8]));
+  *dpiX = dpi(IEGetBE16(r + 4), IEGetBE16(r + 6), int8_t(r[9]));
+  return *dpiX > 0 && *dpiY > 0;
+}
+
 }  // namespace
 
 void ReadJpeg2000(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, bool codeStream,
@@ -52,6 +107,12 @@ void ReadJpeg2000(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, bool 
   auto failWith = [&](const std::string& what) {
     ctx.Fail(what + (messages.error.empty() ? "" : ": " + messages.error));
   };
+  int32_t dpiX = 0, dpiY = 0;
+  if (!codeStream) {
+    const int64_t start = stream.Position();
+    ReadResolution(stream, start, &dpiX, &dpiY);
+    if (!stream.Seek(start)) return ctx.Fail("read error in the JP2 file");
+  }
   j2k::CodecPtr codec(opj_create_decompress(codeStream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
   if (!codec) return ctx.Fail("cannot start the JPEG 2000 decoder");
   j2k::InstallHandlers(codec.get(), &messages);
@@ -98,7 +159,9 @@ void ReadJpeg2000(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, bool 
   params.BitsPerSample = prec;
   params.SamplesPerPixel = grey ? 1 : 3;
   params.J2000_ColorSpace = grey ? 0 : image->color_space == OPJ_CLRSPC_SYCC ? 2 : 1;
-  params.SetDpi(IEGlobalSettings().DefaultDPI);  // the library does not give the resolution boxes
+  // OpenJPEG does not give the resolution boxes; they were read above.
+  params.SetDpiX(dpiX > 0 ? dpiX : IEGlobalSettings().DefaultDPI);
+  params.SetDpiY(dpiY > 0 ? dpiY : IEGlobalSettings().DefaultDPI);
   if (headerOnly) return;
 
   if (reduce > 0 && !opj_set_decoded_resolution_factor(codec.get(), OPJ_UINT32(reduce)))

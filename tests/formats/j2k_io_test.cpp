@@ -289,5 +289,46 @@ TEST(Jpeg2000Read, ReductionHeaderOnlyAndDamage) {
   }
 }
 
+// A capture resolution box as a scanner writes it, inside the JP2 header box: 11811 points
+// per metre across (300 dpi) and 5906 down (150 dpi).
+std::vector<uint8_t> WithResolutionBox(std::vector<uint8_t> jp2) {
+  size_t pos = 0;
+  while (pos + 8 <= jp2.size() && IEGetBE32(&jp2[pos + 4]) != 0x6A703268) pos += IEGetBE32(&jp2[pos]);
+  EXPECT_LT(pos + 8, jp2.size()) << "no jp2h box";
+  const size_t end = pos + IEGetBE32(&jp2[pos]);
+  const uint8_t box[] = {0, 0, 0, 26, 'r', 'e', 's', ' ', 0, 0, 0, 18, 'r', 'e', 's', 'c',
+                         0x17, 0x12, 0, 1, 0x2E, 0x23, 0, 1, 0, 0};  // V 5906/1, H 11811/1, 10^0
+  jp2.insert(jp2.begin() + long(end), std::begin(box), std::end(box));
+  const uint32_t length = IEGetBE32(&jp2[pos]) + uint32_t(sizeof box);
+  for (int i = 0; i < 4; ++i) jp2[pos + size_t(i)] = uint8_t(length >> (24 - 8 * i));
+  return jp2;
+}
+
+TEST(Jpeg2000Read, ResolutionBoxGivesTheDpi) {
+  TIEBitmap b;
+  test::MakeTestImage(b, 40, 30, ie24RGB, 3);
+  TIOParams wp;
+  wp.J2000_Rate = 1.0;
+  const std::vector<uint8_t> d = WithResolutionBox(Write(b, wp, false));
+  test::TempDir dir;
+  test::WriteFileBytes(dir / "res.jp2", d);
+  if (test::HaveCommand("exiftool")) {
+    std::string out;
+    test::RunCommand("exiftool -s -s -s -CaptureXResolution -CaptureYResolution " +
+                         test::ShellQuote(dir / "res.jp2"),
+                     &out);
+    EXPECT_EQ(out, "11811\n5906\n") << "the box as an independent reader sees it";
+  }
+  TIEMemoryStream s(d.data(), d.size());
+  TIEBitmap out;
+  TIOParams p;
+  Io io;
+  ReadJpeg2000(s, out, p, false, io.ctx, false);
+  ASSERT_FALSE(io.aborting) << io.error;
+  EXPECT_EQ(p.DpiX(), 300);
+  EXPECT_EQ(p.DpiY(), 150);
+  EXPECT_EQ(out.Width(), 40);
+}
+
 }  // namespace
 }  // namespace quodra
