@@ -144,12 +144,4 @@ bool TIEMemoryStream::Seek(int64_t pos) {
   return true;
 }
 
-bool IEReadRemaining(TIEStream& stream, std::vector<uint8_t>& out, int64_t maxBytes) {
-  const int64_t n = stream.Remaining();
-  out.clear();
-  if (n > maxBytes) return false;
-  out.resize(size_t(n));
-  return stream.ReadExact(out.data(), out.size());
-}
-
 }  // namespace quodra

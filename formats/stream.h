@@ -86,11 +86,6 @@ class TIEMemoryStream final : public TIEStream {
   int64_t m_pos = 0;
 };
 
-/// Reads everything from the stream's position to its end into `out`, for libraries that
-/// decode from memory. False when the stream holds more than `maxBytes` (nothing is read
-/// then) or a read comes up short.
-bool IEReadRemaining(TIEStream& stream, std::vector<uint8_t>& out, int64_t maxBytes);
-
 /// Little-endian field helpers over byte arrays.
 inline uint16_t IEGetLE16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint32_t IEGetLE32(const uint8_t* p) {

@@ -1,6 +1,6 @@
-// HEIF and AVIF reader over libheif. The file is handed to libheif from memory (it needs
-// random access to the boxes); its size, the picture size and the decoded planes are all
-// checked before they are used, since libheif reports what the file claims.
+// HEIF and AVIF reader over libheif, which reads the file through our stream. The picture
+// size and the decoded planes are checked before they are used, since libheif reports what
+// the file claims.
 
 #include <libheif/heif.h>
 
@@ -110,6 +110,34 @@ void ReadMetadata(heif_image_handle* h, TIOParams& params) {
   }
 }
 
+// libheif reads the boxes and item data it needs through our stream, so a file is never
+// loaded whole; positions count from where the HEIF data start in the stream.
+struct StreamSource {
+  TIEStream* stream;
+  int64_t start;
+  int64_t size;
+};
+
+const heif_reader kStreamReader = {
+    1,
+    [](void* user) -> int64_t {
+      const auto* s = static_cast<StreamSource*>(user);
+      return s->stream->Position() - s->start;
+    },
+    [](void* data, size_t size, void* user) -> int {
+      auto* s = static_cast<StreamSource*>(user);
+      return s->stream->ReadExact(data, size) ? 0 : 1;
+    },
+    [](int64_t position, void* user) -> int {
+      auto* s = static_cast<StreamSource*>(user);
+      return position >= 0 && position <= s->size && s->stream->Seek(s->start + position) ? 0 : 1;
+    },
+    [](int64_t target, void* user) -> heif_reader_grow_status {
+      return target <= static_cast<StreamSource*>(user)->size ? heif_reader_grow_status_size_reached
+                                                               : heif_reader_grow_status_size_beyond_eof;
+    },
+};
+
 struct DecodeProgress {
   const ProgressContext* ctx = nullptr;
   int max = 0;
@@ -121,22 +149,19 @@ void ReadHeif(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const Pro
               bool headerOnly) {
   InitOnce();
   const TIEGlobalSettings& gs = IEGlobalSettings();
-  const int64_t fileSize = stream.Remaining();
-  if (fileSize > gs.MaxPixelBytes)
-    return ctx.Fail("HEIF file of " + std::to_string(fileSize) + " bytes exceeds the memory limit");
-  // Whatever the name says, only a HEIF container is worth reading into memory.
   const int64_t start = stream.Position();
+  StreamSource source{&stream, start, stream.Remaining()};
+  // Whatever the name says, only a HEIF container is handed to libheif.
   const bool heif = HeifProbe(stream);
   if (!stream.Seek(start)) return ctx.Fail("read error in the HEIF file");
-  if (!heif) return ctx.Fail(fileSize < 16 ? "truncated HEIF data" : "not a HEIF file: no HEIF brand in its file type box");
-  std::vector<uint8_t> data;
-  if (!IEReadRemaining(stream, data, gs.MaxPixelBytes)) return ctx.Fail("read error in the HEIF file");
+  if (!heif)
+    return ctx.Fail(source.size < 16 ? "truncated HEIF data" : "not a HEIF file: no HEIF brand in its file type box");
 
   std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
   if (!context) return ctx.Fail("not enough memory to start the HEIF decoder");
   heif_context_set_maximum_image_size_limit(
       context.get(), int(std::min<int64_t>(std::max(gs.MaxImageWidth, gs.MaxImageHeight), INT_MAX)));
-  heif_error err = heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr);
+  heif_error err = heif_context_read_from_reader(context.get(), &kStreamReader, &source, nullptr);
   if (err.code != heif_error_Ok) return ctx.Fail("not a readable HEIF file: " + Why(err));
 
   const std::vector<heif_item_id> ids = PictureOrder(context.get());
