@@ -2,14 +2,7 @@
 // added by building the whole new file in memory; a file on disk is replaced only by a
 // complete new version, so a failure never leaves a damaged document behind.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
