@@ -14,7 +14,11 @@ QUODRA_PACKAGES=(
   libopenjp2-7-dev libopenjp2-tools
   libheif-dev libheif-examples libwebp-dev webp libraw-dev libraw-bin libavif-bin
   python3 python3-pil imagemagick libimage-exiftool-perl libjpeg-turbo-progs
-  giflib-tools poppler-utils ghostscript qpdf
+  giflib-tools poppler-utils ghostscript qpdf parallel
+  # The window: Qt 6 Widgets with SVG icons, a CJK font for the designed Chinese texts,
+  # Xvfb for screenshots, the desktop entry check and the accessibility bridge.
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-qpa-plugins qt6-image-formats-plugins libgl-dev
+  fonts-noto-cjk xvfb xauth desktop-file-utils dbus-daemon at-spi2-core python3-pyatspi
 )
 
 quodra_missing_packages() {
