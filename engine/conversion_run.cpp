@@ -101,8 +101,15 @@ void TConversionRun::Fail(const std::string& path, const std::string& reason) {
 }
 
 bool TConversionRun::Start() {
+  if (!Confirm()) return false;
+  m_host.ProcessPendingEvents();
+  RunConversion();
+  m_host.RememberDestination(m_settings.Destination);
+  return true;
+}
+
+bool TConversionRun::Confirm() {
   using K = TRunMessage::Kind;
-  std::string problem;
   if (m_rows.empty()) {
     m_host.ShowMessage(Message(K::Info, TMsgKey::MS_Info, TMsgKey::MS_AddSource));
     return false;
@@ -117,9 +124,6 @@ bool TConversionRun::Start() {
   }
   if (!m_host.Ask(Message(K::Question, TMsgKey::MS_Confirm, TMsgKey::MS_Convert))) return false;
   m_host.SetCancelRequested(false);
-  m_host.ProcessPendingEvents();
-  RunConversion();
-  m_host.RememberDestination(m_settings.Destination);
   return true;
 }
 

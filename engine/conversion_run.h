@@ -84,6 +84,9 @@ class TConversionRun {
 
   /// The start command: checks, confirmation, run, path history. False when no run happened.
   bool Start();
+  /// The start command's checks and confirmation alone (a window runs the rest elsewhere):
+  /// true when the run may begin, the cancel flag then cleared.
+  bool Confirm();
   /// The run itself.
   void RunConversion();
   const TRunReport& Report() const { return m_report; }

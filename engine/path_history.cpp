@@ -1,7 +1,5 @@
 #include "engine/path_history.h"
 
-#include <strings.h>
-
 #include <fstream>
 
 
@@ -28,7 +26,8 @@ bool TPathHistory::Save(const std::string& fileName) const {
 
 std::string TPathHistory::Remember(const std::string& folder) {
   size_t i = 0;
-  while (i < m_entries.size() && strcasecmp(m_entries[i].c_str(), folder.c_str()) != 0) ++i;
+  // Linux names differ by case: two spellings are two folders.
+  while (i < m_entries.size() && m_entries[i] != folder) ++i;
   if (i == 0 && !m_entries.empty()) return folder;  // list and box text stay as they are
   if (i < m_entries.size()) m_entries.erase(m_entries.begin() + long(i));
   m_entries.insert(m_entries.begin(), folder);

@@ -15,8 +15,8 @@ class TPathHistory {
   std::string Load(const std::string& fileName);
   /// Writes one folder per line; errors are ignored (false returned).
   bool Save(const std::string& fileName) const;
-  /// After a run: puts `folder` first (compared without regard to case; an entry already
-  /// first keeps its spelling), keeps the 10 newest. Returns the box's new text.
+  /// After a run: puts `folder` first (compared with case, as file names are; an entry
+  /// already first stays), keeps the 10 newest. Returns the box's new text.
   std::string Remember(const std::string& folder);
 
   const std::vector<std::string>& Entries() const { return m_entries; }

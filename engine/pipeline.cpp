@@ -9,6 +9,7 @@
 #include "image/tiebitmap.h"
 #include "image/tioparams.h"
 #include "engine/watermark.h"
+#include "processing/resample.h"
 #include "processing/timageproc.h"
 
 namespace quodra {
@@ -84,6 +85,18 @@ TSize ComputeOutputSize(const TConversionSettings& s, int32_t w, int32_t h) {
     return {int32_t(IERound(double(int64_t(w) * s.Percentage) / 100.0)),
             int32_t(IERound(double(int64_t(h) * s.Percentage) / 100.0))};
   return {s.ResizeWidth, s.ResizeHeight};
+}
+
+TSize ComputeWrittenSize(const TConversionSettings& s, int32_t w, int32_t h) {
+  if (s.Rotate && (s.Rotation == 0 || s.Rotation == 1)) std::swap(w, h);
+  const TSize target = ComputeOutputSize(s, w, h);
+  if (!(s.Resize && s.ResizeMode == 1 && s.SizeMode == 2 && !s.Fill) || w <= 0 || h <= 0) return target;
+  // As ProcessImage resamples in fit mode: the side that limits is given, the other follows.
+  const bool coverHeight = double(target.Height) / h >= double(target.Width) / w;
+  TSize out;
+  IEResampleSize(w, h, coverHeight ? target.Width : -1, coverHeight ? -1 : target.Height, false, &out.Width,
+                 &out.Height);
+  return out;
 }
 
 TSize ComputePreviewSize(const TConversionSettings& s, int32_t w, int32_t h, double* factor) {

@@ -36,6 +36,10 @@ TLoadResult LoadSourceImage(const std::string& path, TIEBitmap& image, TImageIO*
 
 /// The size a run asks for from the original size.
 TSize ComputeOutputSize(const TConversionSettings& settings, int32_t width, int32_t height);
+/// The size the written picture gets from the frame's original size: the quarter turns of
+/// the settings swap the sides; in fit mode without fill the picture keeps its proportions
+/// inside the requested box, so one side is smaller than the box.
+TSize ComputeWrittenSize(const TConversionSettings& settings, int32_t width, int32_t height);
 /// The output size reduced to fit 500 pixels, and the factor used.
 TSize ComputePreviewSize(const TConversionSettings& settings, int32_t width, int32_t height, double* factor);
 

@@ -35,6 +35,7 @@ const Entry kDefaults[size_t(TMsgKey::Count)] = {
     {"MS_ForOriginal", "输出格式范围以外的文件将被转换为JPEG格式。"},
     {"MS_ForGif", "GIF动画请使用专门的GIF动画工具处理。"},
     {"MS_ForPDF", "PDF文档的转换请使用专门的PDF工具。"},
+    {"MS_Skipped", "无法读取而跳过的文件: "},
 };
 
 }  // namespace

@@ -30,6 +30,8 @@ enum class TMsgKey {
   MS_ForOriginal,
   MS_ForGif,
   MS_ForPDF,
+  /// Followed by the number of files that adding skipped because they could not be read.
+  MS_Skipped,
   Count
 };
 

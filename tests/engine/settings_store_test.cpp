@@ -189,12 +189,15 @@ TEST(PathHistory, RememberOrdersAndTrims) {
   ASSERT_EQ(h.Entries().size(), 10u);
   EXPECT_EQ(h.Entries().front(), "/out/10");
   EXPECT_EQ(h.Entries().back(), "/out/1");
-  EXPECT_EQ(h.Remember("/OUT/10"), "/OUT/10") << "first entry: nothing changes but the box";
-  EXPECT_EQ(h.Entries().front(), "/out/10");
+  EXPECT_EQ(h.Remember("/out/10"), "/out/10") << "first entry: nothing changes";
+  EXPECT_EQ(h.Entries().size(), 10u);
   h.Remember("/out/5");
   EXPECT_EQ(h.Entries()[0], "/out/5");
   EXPECT_EQ(h.Entries()[1], "/out/10");
   EXPECT_EQ(h.Entries().size(), 10u);
+  h.Remember("/OUT/5");
+  EXPECT_EQ(h.Entries()[0], "/OUT/5") << "another spelling is another folder";
+  EXPECT_EQ(h.Entries()[1], "/out/5");
 }
 
 TEST(PathHistory, FileRoundTrip) {

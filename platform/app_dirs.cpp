@@ -1,0 +1,56 @@
+#include "platform/app_dirs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/fs.h"
+
+namespace quodra::platform {
+
+namespace {
+
+std::string WithSlash(std::string path) {
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path;
+}
+
+// mkdir -p: the XDG folder may not exist on a fresh account.
+void MakeFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    ::mkdir(path.substr(0, slash).c_str(), 0700);
+}
+
+}  // namespace
+
+TAppFolders ResolveAppFolders(const std::string& exeDir, const std::string& xdgConfigHome,
+                              const std::string& home) {
+  TAppFolders f;
+  const std::string exe = WithSlash(exeDir);
+  if (::access(exe.c_str(), W_OK) == 0) {
+    f.Config = f.Data = exe;
+    return f;
+  }
+  // XDG base directory rule: a relative XDG_CONFIG_HOME is invalid and ignored.
+  std::string base = !xdgConfigHome.empty() && xdgConfigHome[0] == '/' ? xdgConfigHome
+                     : !home.empty()                                   ? WithSlash(home) + ".config"
+                                                                       : std::string();
+  f.Config = base.empty() ? exe : WithSlash(base) + "quodra/";
+  if (!base.empty()) MakeFolders(f.Config);
+  const std::string share = exe + "../share/quodra/";
+  f.Data = DirectoryExists(share) ? share : exe;
+  return f;
+}
+
+const TAppFolders& AppFolders() {
+  static const TAppFolders folders = [] {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    return ResolveAppFolders(AppDir(), xdg ? xdg : "", home ? home : "");
+  }();
+  return folders;
+}
+
+}  // namespace quodra::platform
