@@ -18,6 +18,7 @@
 
 #include "engine/conversion_run.h"
 #include "engine/watermark.h"
+#include "formats/timageio.h"
 #include "image/tiebitmap.h"
 #include "test_support.h"
 #include "ui/bitmap_image.h"
@@ -73,7 +74,6 @@ TTextObject Object(const QString& text, int left, int top) {
 struct Editor {
   TFrmTextWatermark form;
   Editor() {
-    form.NewWorkspace(200, 50);
     form.show();
     form.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
@@ -222,13 +222,7 @@ TEST(WatermarkEditor, AddTextPlacesOneObjectPerPressAndTakesTyping) {
 
   // Double-click edits in place; keys then edit the text instead of moving the object.
   e.Click({150, 40});
-  {
-    auto items = e.form.Scene()->items(QPointF(50, 25));
-    fprintf(stderr, "DBG items at 50,25: %d; viewport pos %d,%d\n", int(items.size()), e.At({50,25}).x(), e.At({50,25}).y());
-    struct F : QObject { bool eventFilter(QObject*, QEvent* ev) override { if (ev->type()==QEvent::MouseButtonDblClick || ev->type()==QEvent::MouseButtonPress|| ev->type()==QEvent::MouseButtonRelease) fprintf(stderr, "DBG ev %d\n", int(ev->type())); return false; } };
-    static F f; e.View()->viewport()->installEventFilter(&f);
-  }
-  e.Click({50, 25});
+  e.Click({50, 25});  // a double click comes after a click
   QTest::mouseDClick(e.View()->viewport(), Qt::LeftButton, {}, e.At({50, 25}));
   EXPECT_TRUE(e.Objects()[0]->Editing());
   QTest::keyClick(e.View(), Qt::Key_End);
@@ -482,6 +476,331 @@ TEST(WatermarkEditor, EveryControlHasANameAndAPlaceInTheTabOrder) {
   EXPECT_EQ(QAccessible::queryAccessibleInterface(e.Get<QWidget>("BtnZoomIn"))->text(QAccessible::Name), "放大");
   EXPECT_EQ(e.Get<QPushButton>("BtnOk")->text(), "确 定");
   EXPECT_TRUE(e.Get<QPushButton>("BtnOk")->isDefault());
+}
+
+/// Every property away from its default, on two objects.
+TWorkspace FullWorkspace() {
+  TWorkspace w;
+  w.Width = 240;
+  w.Height = 70;
+  w.Background = QColor(0x20, 0x80, 0xc0);
+  w.Opacity = 77;
+  auto [a, b] = TwoObjects();
+  a.Text = "第一行\nline two";
+  a.Width = 130;
+  a.Height = 60;
+  b.Left = -5;  // objects may hang over the edge
+  w.Objects = {a, b};
+  return w;
+}
+
+TEST(WatermarkEditor, WorkspaceFileKeepsEveryProperty) {
+  const TWorkspace w = FullWorkspace();
+  TWorkspace back;
+  QString reason;
+  ASSERT_TRUE(WorkspaceFromJson(WorkspaceToJson(w), back, &reason)) << reason.toStdString();
+  EXPECT_EQ(back, w);
+
+  // Through the editor: loaded, shown, and written again by OK unchanged.
+  TempDir dir;
+  ASSERT_TRUE(SaveWorkspaceFile(QString::fromStdString(dir / "Wobj.w"), w, nullptr));
+  TIEBitmap picture;
+  const bool rendered = RunEditor(Dir(dir), picture, [&](TFrmTextWatermark& form) {
+    EXPECT_EQ(form.Scene()->Workspace(), w);
+    EXPECT_EQ(form.findChild<QSpinBox*>("SpinEditTran")->value(), 77);
+    EXPECT_EQ(form.Scene()->Selection(), std::vector<TTextObjectItem*>{form.Scene()->Objects().back()})
+        << "the last object comes back selected";
+    EXPECT_TRUE(form.findChild<QCheckBox*>("CheckBoxShadow")->isChecked());
+    ClickButton(form, "BtnOk");
+  });
+  EXPECT_TRUE(rendered);
+  EXPECT_EQ(picture.Width(), 240);
+  EXPECT_EQ(picture.Height(), 70);
+  EXPECT_EQ(picture.PixelFormat(), ie24RGB);
+  EXPECT_TRUE(picture.HasAlphaChannel());
+  ASSERT_EQ(LoadWorkspaceFile(QString::fromStdString(dir / "Wobj.w"), back, &reason), TWorkspaceLoad::Loaded);
+  EXPECT_EQ(back, w);
+}
+
+TEST(WatermarkEditor, TypedTextSurvivesOkAndComesBackEditable) {
+  TempDir dir;
+  TIEBitmap picture;
+  auto place = [](TFrmTextWatermark& form, QPointF at, const QString& text) {
+    QTest::mouseClick(form.findChild<QToolButton*>("BtnAdd"), Qt::LeftButton);
+    QTest::mouseClick(form.Surface()->viewport(), Qt::LeftButton, {}, form.Surface()->mapFromScene(at));
+    Type(form.Surface(), text);
+  };
+  // OK while the text is still being edited keeps what was typed.
+  ASSERT_TRUE(RunEditor(Dir(dir), picture, [&](TFrmTextWatermark& form) {
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    place(form, {30, 10}, "Hello");
+    ClickButton(form, "BtnOk");
+  }));
+  ASSERT_TRUE(RunEditor(Dir(dir), picture, [&](TFrmTextWatermark& form) {
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    ASSERT_EQ(form.Scene()->Objects().size(), 1u);
+    TTextObjectItem* item = form.Scene()->Objects()[0];
+    EXPECT_EQ(item->Properties().Text, "Hello");
+    const QPoint inside = form.Surface()->mapFromScene(QPointF(40, 20));
+    QTest::mouseClick(form.Surface()->viewport(), Qt::LeftButton, {}, inside);
+    QTest::mouseDClick(form.Surface()->viewport(), Qt::LeftButton, {}, inside);
+    ASSERT_TRUE(item->Editing());
+    QTest::keyClick(form.Surface(), Qt::Key_End);
+    Type(form.Surface(), ", world");
+    ClickButton(form, "BtnOk");
+  }));
+  TWorkspace back;
+  ASSERT_EQ(LoadWorkspaceFile(QString::fromStdString(dir / "Wobj.w"), back, nullptr), TWorkspaceLoad::Loaded);
+  ASSERT_EQ(back.Objects.size(), 1u);
+  EXPECT_EQ(back.Objects[0].Text, "Hello, world");
+  EXPECT_EQ(back.Objects[0].Left, 30);
+}
+
+TEST(WatermarkEditor, OkWithNothingToShowChangesNothing) {
+  TempDir dir;
+  TIEBitmap picture;
+  MakePicture(picture);
+  EXPECT_FALSE(RunEditor(Dir(dir), picture, [](TFrmTextWatermark& form) { ClickButton(form, "BtnOk"); }));
+  EXPECT_EQ(picture.Width(), 3);
+  EXPECT_FALSE(picture.HasAlphaChannel());
+  EXPECT_TRUE(fs::is_empty(dir.Path()));
+  // An opaque background alone is something to show.
+  EXPECT_TRUE(RunEditor(Dir(dir), picture, [](TFrmTextWatermark& form) {
+    form.findChild<QSpinBox*>("SpinEditTran")->setValue(1);
+    ClickButton(form, "BtnOk");
+  }));
+  EXPECT_EQ(picture.Width(), 200);
+  EXPECT_EQ(picture.GetAlpha(100, 25), 1);
+}
+
+TEST(WatermarkEditor, UnreadableWorkspaceOpensANewOneAndStaysUntilOk) {
+  const std::string good = WorkspaceToJson(FullWorkspace()).toStdString();
+  auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  struct Case {
+    const char* what;
+    std::string content;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"not JSON", "\x89PNG\r\n\x1a\n", "not valid JSON"},
+      {"cut short", good.substr(0, good.size() / 2), "not valid JSON"},
+      {"empty", "", "not valid JSON"},
+      {"someone else's JSON", "{\"a\": 1}", "not a text watermark workspace"},
+      {"newer", replace(good, "\"version\": 1", "\"version\": 2"), "newer version"},
+      {"canvas too wide", replace(good, "\"width\": 240", "\"width\": 501"), "\"width\" must be a whole number"},
+      {"bad colour", replace(good, "\"#2080c0\"", "\"blue\""), "\"color\" is not a colour"},
+      {"angle as text", replace(good, "\"angle\": 300", "\"angle\": \"300\""), "object 1: \"angle\""},
+      {"field missing", replace(good, "\"shadow\": true", "\"shade\": true"), "object 2: \"shadow\" is missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    test::WriteFileBytes(dir / "Wobj.w", std::vector<uint8_t>(c.content.begin(), c.content.end()));
+    MessageLog log;
+    TIEBitmap picture;
+    EXPECT_FALSE(RunEditor(Dir(dir), picture, [](TFrmTextWatermark& form) {
+      EXPECT_EQ(form.Scene()->Workspace(), TWorkspace{}) << "a new workspace";
+      ClickButton(form, "BtnCancel");
+    }));
+    ASSERT_EQ(log.texts.size(), 1u) << "the reason is shown once";
+    EXPECT_TRUE(log.texts[0].contains("Wobj.w")) << log.texts[0].toStdString();
+    EXPECT_TRUE(log.texts[0].contains(c.reason)) << log.texts[0].toStdString();
+    const auto bytes = test::ReadFileBytes(dir / "Wobj.w");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.content) << "the file is left alone";
+  }
+  // An OK that renders puts a good workspace in its place.
+  TempDir dir;
+  test::WriteFileBytes(dir / "Wobj.w", {'{'});
+  MessageLog log;
+  TIEBitmap picture;
+  EXPECT_TRUE(RunEditor(Dir(dir), picture, [](TFrmTextWatermark& form) {
+    form.Scene()->AddObject(Object("new", 1, 1));
+    ClickButton(form, "BtnOk");
+  }));
+  TWorkspace back;
+  ASSERT_EQ(LoadWorkspaceFile(QString::fromStdString(dir / "Wobj.w"), back, nullptr), TWorkspaceLoad::Loaded);
+  EXPECT_EQ(back.Objects.size(), 1u);
+}
+
+/// The rendered picture of a workspace, as OK hands it to the main window.
+QImage RenderThroughEditor(const TWorkspace& w) {
+  TFrmTextWatermark form;
+  form.SetWorkspace(w);
+  TIEBitmap picture;
+  EXPECT_TRUE(form.RenderWatermark(picture));
+  return ToQImage(picture);
+}
+
+struct Extent {
+  int covered = 0;  // pixels with alpha 255 that differ from the background
+  QRect box;        // where they are
+};
+Extent TextExtent(const QImage& image, QRgb background) {
+  Extent e;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      if (qAlpha(p) == 255 && (p & 0xffffff) != (background & 0xffffff)) {
+        ++e.covered;
+        e.box |= QRect(x, y, 1, 1);
+      }
+    }
+  return e;
+}
+
+TEST(WatermarkEditor, RenderedPictureCarriesOpacityAndOpaqueText) {
+  TWorkspace w;
+  w.Width = 200;
+  w.Height = 60;
+  TTextObject t = Object("WM", 20, 5);
+  t.FontSize = 30;
+  t.Bold = true;
+  t.Color = QColor(0x10, 0x20, 0x30);
+  w.Objects = {t};
+
+  // Opacity 0: the background is fully transparent and keeps its colour; the text opaque.
+  QImage image = RenderThroughEditor(w);
+  ASSERT_EQ(image.size(), QSize(200, 60));
+  EXPECT_EQ(image.pixel(190, 55), qRgba(255, 255, 255, 0));
+  Extent text = TextExtent(image, 0xffffff);
+  EXPECT_GT(text.covered, 100);
+  int exact = 0;
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 200; ++x) exact += image.pixel(x, y) == qRgba(0x10, 0x20, 0x30, 255);
+  EXPECT_GT(exact, 50) << "the insides of the letters are the text colour, opaque";
+  EXPECT_TRUE(QRect(20, 5, 100, 55).contains(text.box));
+
+  // Opacity 255 with yellow: an opaque yellow picture with the text on it.
+  w.Background = Qt::yellow;
+  w.Opacity = 255;
+  image = RenderThroughEditor(w);
+  int opaque = 0, yellow = 0;
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 200; ++x) {
+      opaque += qAlpha(image.pixel(x, y)) == 255;
+      yellow += image.pixel(x, y) == qRgba(255, 255, 0, 255);
+    }
+  EXPECT_EQ(opaque, 200 * 60);
+  EXPECT_GT(yellow, 200 * 60 * 3 / 4);
+  // The same letters; over an opaque background their smoothed edges are opaque as well.
+  const QRect onYellow = TextExtent(image, 0xffff00).box;
+  EXPECT_TRUE(onYellow.contains(text.box));
+  EXPECT_TRUE(text.box.adjusted(-1, -1, 1, 1).contains(onYellow));
+
+  // A middle opacity reaches every bare background pixel.
+  w.Opacity = 128;
+  image = RenderThroughEditor(w);
+  EXPECT_EQ(image.pixel(0, 0), qRgba(255, 255, 0, 128));
+  EXPECT_EQ(image.pixel(199, 59), qRgba(255, 255, 0, 128));
+
+  // The angle and the shadow are drawn as the surface shows them.
+  w.Opacity = 0;
+  w.Objects[0].AngleTenths = 900;
+  const Extent turned = TextExtent(RenderThroughEditor(w), 0xffff00);
+  EXPECT_GT(turned.box.height(), turned.box.width()) << "a quarter turn stands the word up";
+  w.Objects[0].AngleTenths = 0;
+  w.Objects[0].Shadow = true;
+  image = RenderThroughEditor(w);
+  int shade = 0;
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const QRgb p = image.pixel(x, y);
+      shade += qAlpha(p) > 0 && qAlpha(p) < 255 && qRed(p) < 0x40 && !text.box.adjusted(-1, -1, 1, 1).contains(x, y);
+    }
+  EXPECT_GT(shade, 20) << "a soft dark shadow beside the text";
+}
+
+TEST(WatermarkEditor, ARunStampsTheTextWatermarkLikeAnImageWatermark) {
+  if (!test::HavePillow()) GTEST_SKIP() << "Pillow is not installed";
+  TempDir src, dst1, dst2, wm;
+  TIEBitmap picture;
+  {
+    TWorkspace w;
+    w.Width = 120;
+    w.Height = 40;
+    w.Opacity = 60;
+    TTextObject t = Object("Quodra", 4, 2);
+    t.FontSize = 18;
+    t.Bold = true;
+    t.Shadow = true;
+    t.AngleTenths = 100;
+    w.Objects = {t};
+    ASSERT_TRUE(SaveWorkspaceFile(QString::fromStdString(wm / "Wobj.w"), w, nullptr));
+    ASSERT_TRUE(RunEditor(Dir(wm), picture, [](TFrmTextWatermark& form) { ClickButton(form, "BtnOk"); }));
+  }
+  {
+    TIEBitmap source;
+    test::MakeTestImage(source, 300, 160);
+    TImageIO io(&source);
+    io.SaveToFile(src / "photo.bmp", ioBMP);
+    ASSERT_FALSE(io.Aborting);
+  }
+  // The same picture as an image watermark: written as PNG and read back.
+  ASSERT_TRUE(SaveWatermarkFile(wm / "text.png", picture));
+  TIEBitmap imageWatermark;
+  ASSERT_TRUE(LoadWatermarkFile(wm / "text.png", imageWatermark));
+
+  struct Host final : IRunHost {
+    void ShowMessage(const TRunMessage&) override {}
+    bool Ask(const TRunMessage&) override { return true; }
+    void ShowRunState(int64_t) override {}
+    void UpdateRunProgress(const std::string&, int64_t) override {}
+    void HideRunState() override {}
+    void ProcessPendingEvents() override {}
+    bool CancelRequested() const override { return false; }
+    void SetCancelRequested(bool) override {}
+  };
+  auto run = [&](const TempDir& dst, const TIEBitmap& watermark) {
+    TConversionSettings settings;
+    settings.OutputFormat = 3;  // PNG
+    settings.Destination = dst.Path().string();
+    settings.Watermark = true;
+    settings.WatermarkPosition = 9;
+    settings.WatermarkMarginX = 10;
+    settings.WatermarkMarginY = 20;
+    TSourceFileInfo row;
+    row.Folder = src.Path().string() + "/";
+    row.Name = "photo.bmp";
+    const std::vector<TSourceFileInfo> rows{row};
+    Host host;
+    TConversionRun conversion(host, settings, rows, &watermark);
+    EXPECT_TRUE(conversion.Start());
+    EXPECT_EQ(conversion.Report().Outcome, TRunOutcome::Succeeded);
+  };
+  run(dst1, picture);
+  run(dst2, imageWatermark);
+  test::DecodedImage text, image;
+  ASSERT_TRUE(test::DecodeWithPillow(dst1 / "photo.png", text));
+  ASSERT_TRUE(test::DecodeWithPillow(dst2 / "photo.png", image));
+  EXPECT_EQ(text.rgba, image.rgba) << "stamped as the same picture loaded from a PNG file";
+
+  // And stamped where position 9 with margins 10 and 20 puts it: text pixels come out as
+  // the opaque text colour, the rest of the output is the source.
+  TIEBitmap source;
+  TImageIO reader(&source);
+  ASSERT_TRUE(reader.LoadFromFile(src / "photo.bmp"));
+  int changedOutside = 0, textPixels = 0, textHit = 0;
+  const int left = 300 - 10 - 120, top = 160 - 20 - 40;
+  for (int y = 0; y < 160; ++y)
+    for (int x = 0; x < 300; ++x) {
+      const uint8_t* p = text.Pixel(x, y);
+      const TRGB s = source.GetPixelRGB(x, y);
+      const bool inside = x >= left && x < left + 120 && y >= top && y < top + 40;
+      const bool differs = p[0] != s.r || p[1] != s.g || p[2] != s.b;
+      if (!inside) changedOutside += differs;
+      if (inside && picture.GetAlpha(x - left, y - top) == 255) {
+        ++textPixels;
+        const TRGB w = picture.GetPixelRGB(x - left, y - top);
+        textHit += p[0] == w.r && p[1] == w.g && p[2] == w.b;
+      }
+    }
+  EXPECT_EQ(changedOutside, 0);
+  EXPECT_GT(textPixels, 50);
+  EXPECT_EQ(textHit, textPixels);
 }
 
 }  // namespace

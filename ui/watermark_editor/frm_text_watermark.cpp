@@ -141,6 +141,7 @@ TFrmTextWatermark::TFrmTextWatermark(QWidget* parent)
   SpinEditFontSize->setValue(int(std::lround(kWindowFontPixels * 72.0 / 96.0)));
   ShowFontColor(palette().color(QPalette::WindowText));
   CheckBoxShadow->setChecked(false);
+  NewWorkspace(200, 50);
   RefreshAccessibleNames();
 }
 
@@ -175,6 +176,7 @@ void TFrmTextWatermark::BuildControls() {
   ColorComboBoxFont = new QComboBox(this);
   ColorComboBoxFont->setObjectName("ColorComboBoxFont");
   ColorComboBoxFont->setToolTip("字体颜色");
+  ColorComboBoxFont->setMinimumWidth(110);
   for (const TNamedColor& c : kFontColors)
     ColorComboBoxFont->addItem(ColorSwatch(QColor(c.Value)), c.Name, QColor(c.Value));
   ColorComboBoxFont->addItem(kCustomColorText);
@@ -333,6 +335,11 @@ bool TFrmTextWatermark::LoadWorkspace(const QString& file) {
     case TWorkspaceLoad::Loaded:
       break;
   }
+  SetWorkspace(workspace);
+  return true;
+}
+
+void TFrmTextWatermark::SetWorkspace(const TWorkspace& workspace) {
   {
     TUpdating updating(Updating);
     m_scene->SetWorkspace(workspace);
@@ -343,7 +350,6 @@ bool TFrmTextWatermark::LoadWorkspace(const QString& file) {
     m_scene->clearSelection();
     objects.back()->setSelected(true);
   }
-  return true;
 }
 
 void TFrmTextWatermark::NewWorkspace(int width, int height) {

@@ -56,6 +56,8 @@ class TFrmTextWatermark : public QDialog {
   /// reason once and gives false (the file is left as it is).
   bool LoadWorkspace(const QString& file);
   void NewWorkspace(int width, int height);
+  /// Shows a workspace as loading one does: canvas fields filled, the last object selected.
+  void SetWorkspace(const TWorkspace& workspace);
   /// Where an OK that renders keeps the workspace ("" keeps it nowhere).
   void SetWorkspaceFile(const QString& file) { m_workspaceFile = file; }
   /// Flattens the canvas into `target` (24-bit with alpha) and keeps the workspace; false,

@@ -85,12 +85,11 @@ int main(int argc, char** argv) {
   }
 
   TFrmTextWatermark form;
-  form.Scene()->SetWorkspace(sample);
+  form.SetWorkspace(sample);
   form.show();
   form.activateWindow();
   (void)QTest::qWaitForWindowExposed(&form);
-  // The turned object selected, so that the property bar shows it and its frame is seen.
-  form.Scene()->Objects().back()->setSelected(true);
+  // The turned object, the last, comes up selected: the property bar shows it.
   QApplication::processEvents();
   if (!form.grab().save(output)) {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(output));
