@@ -478,6 +478,38 @@ TEST(WatermarkEditor, EveryControlHasANameAndAPlaceInTheTabOrder) {
   EXPECT_TRUE(e.Get<QPushButton>("BtnOk")->isDefault());
 }
 
+TEST(WatermarkEditor, KeyboardAloneComposesAWatermark) {
+  Editor e;
+  auto* add = e.Get<QToolButton>("BtnAdd");
+  add->setFocus();
+  QTest::keyClick(add, Qt::Key_Space);
+  ASSERT_TRUE(add->isChecked());
+  ASSERT_EQ(QApplication::focusWidget(), e.View()) << "the surface takes the keyboard for placing";
+  QTest::keyClick(e.View(), Qt::Key_Escape);
+  EXPECT_FALSE(add->isChecked()) << "Escape gives the placing up";
+  EXPECT_TRUE(e.form.isVisible());
+  QTest::keyClick(add, Qt::Key_Space);
+  QTest::keyClick(e.View(), Qt::Key_Return);
+  ASSERT_EQ(e.Objects().size(), 1u);
+  EXPECT_EQ(e.Objects()[0]->pos(), QPointF(50, 0)) << "at the canvas centre";
+  Type(e.View(), "ab");
+  QTest::keyClick(e.View(), Qt::Key_Escape);
+  EXPECT_FALSE(e.Objects()[0]->Editing());
+  EXPECT_TRUE(e.form.isVisible()) << "Escape ends the editing, not the window";
+  QTest::keyClick(e.View(), Qt::Key_F2);
+  EXPECT_TRUE(e.Objects()[0]->Editing());
+  Type(e.View(), "c");
+  QTest::keyClick(e.View(), Qt::Key_Escape);
+  e.Add(Object("other", 0, 0));
+  QTest::keyClick(e.View(), Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(e.form.Scene()->Selection().size(), 2u);
+  QTest::keyClick(e.View(), Qt::Key_Right);
+  EXPECT_EQ(e.Objects()[1]->pos(), QPointF(1, 0));
+  EXPECT_EQ(e.Objects()[0]->Properties().Text, "abc");
+  QTest::keyClick(e.View(), Qt::Key_Return);
+  EXPECT_EQ(e.form.result(), QDialog::Accepted) << "Enter outside the text is OK";
+}
+
 /// Every property away from its default, on two objects.
 TWorkspace FullWorkspace() {
   TWorkspace w;

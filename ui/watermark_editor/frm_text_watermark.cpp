@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "i18n/messages.h"
@@ -122,7 +123,8 @@ std::function<QColor(QWidget*, const QColor&)> TFrmTextWatermark::ColorChooser =
     [](QWidget* parent, const QColor& initial) { return QColorDialog::getColor(initial, parent); };
 
 TFrmTextWatermark::TFrmTextWatermark(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    // A tool window with a close box only: no minimising, maximising or help button.
+    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
   InitEditorResources();
   PrepareFontSubstitutes();
   TUpdating updating(Updating);
@@ -258,7 +260,7 @@ void TFrmTextWatermark::BuildControls() {
   m_view->setObjectName("ImageVect1");
   m_view->setAccessibleName("工作区");
   m_view->OnPutText = [this](QPointF at) { ImageVect1NewObject(at); };
-  m_view->OnKeyDown = [this](QKeyEvent* event) { return ImageVect1KeyDown(event->key()); };
+  m_view->OnKeyDown = [this](QKeyEvent* event) { return ImageVect1KeyDown(event->key(), event->modifiers()); };
   connect(m_scene, &QGraphicsScene::selectionChanged, this, &TFrmTextWatermark::ImageVect1SelectObject);
   middle->addWidget(m_view, 1);
 
@@ -398,6 +400,8 @@ void TFrmTextWatermark::PanelColorClick() {
 void TFrmTextWatermark::BtnAddClick(bool down) {
   if (down) {
     PrepareNewText();
+    // The surface takes the keyboard, where Enter places the object.
+    m_view->setFocus(Qt::OtherFocusReason);
   } else {
     m_view->SetInteraction(TInteraction::SelectObjects);
   }
@@ -529,7 +533,28 @@ void TFrmTextWatermark::ApplyTextSetting(TTextObjectItem* item, int tag) {
   item->SetProperties(p);
 }
 
-bool TFrmTextWatermark::ImageVect1KeyDown(int key) {
+bool TFrmTextWatermark::ImageVect1KeyDown(int key, Qt::KeyboardModifiers modifiers) {
+  // The keyboard's way to everything the mouse does on the surface.
+  if (m_view->Interaction() == TInteraction::PutText) {
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+      ImageVect1NewObject(QPointF(std::max(0, (m_scene->CanvasWidth() - kNewObjectWidth) / 2),
+                                  std::max(0, (m_scene->CanvasHeight() - kNewObjectHeight) / 2)));
+      return true;
+    }
+    if (key == Qt::Key_Escape) {
+      BtnAdd->setChecked(false);
+      return true;
+    }
+  }
+  const auto& selected = m_scene->Selection();
+  if (key == Qt::Key_F2 && !selected.empty()) {
+    selected.front()->BeginEditing();
+    return true;
+  }
+  if (key == Qt::Key_A && modifiers.testFlag(Qt::ControlModifier)) {
+    for (TTextObjectItem* item : m_scene->Objects()) item->setSelected(true);
+    return true;
+  }
   QPoint step;
   switch (key) {
     case Qt::Key_Delete:

@@ -73,7 +73,11 @@ class TFrmTextWatermark : public QDialog {
   void BtnAddClick(bool down);
   void ImageVect1NewObject(QPointF at);
   void ImageVect1SelectObject();
-  bool ImageVect1KeyDown(int key);
+  /// Keys on the surface outside in-place editing: Delete and the arrows act on the
+  /// selected objects; Enter or Space places the object while "添加文本" is down (at the
+  /// canvas centre) and Escape gives the placing up; F2 edits the first selected object;
+  /// Ctrl+A selects every object. True when the key was used.
+  bool ImageVect1KeyDown(int key, Qt::KeyboardModifiers modifiers = {});
   void FontComboBoxNameChange(int tag);
   void SpinEditWidthChange();
   void PanelColorClick();

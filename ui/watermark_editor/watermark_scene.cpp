@@ -316,7 +316,13 @@ void TWatermarkView::mousePressEvent(QMouseEvent* event) {
 }
 
 void TWatermarkView::keyPressEvent(QKeyEvent* event) {
-  const auto* editing = dynamic_cast<TTextObjectItem*>(scene() ? scene()->focusItem() : nullptr);
+  auto* editing = dynamic_cast<TTextObjectItem*>(scene() ? scene()->focusItem() : nullptr);
+  if (editing && editing->Editing() && event->key() == Qt::Key_Escape) {
+    // Escape leaves the text, not the window.
+    editing->EndEditing();
+    event->accept();
+    return;
+  }
   if (!(editing && editing->Editing()) && OnKeyDown && OnKeyDown(event)) {
     event->accept();
     return;
