@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include "engine/conversion_run.h"
 #include "engine/watermark.h"
@@ -101,7 +102,7 @@ struct Editor {
 /// Opens the editor as the main window does and lets `act` work in it while it is modal;
 /// the window is closed with Cancel if `act` leaves it open.
 bool RunEditor(const std::string& dir, TIEBitmap& picture, const std::function<void(TFrmTextWatermark&)>& act,
-               const std::string& languageFile = "") {
+               const std::string& languageFile = "", QWidget* parent = nullptr) {
   bool ran = false;
   QTimer::singleShot(0, [&] {
     auto* form = qobject_cast<TFrmTextWatermark*>(QApplication::activeModalWidget());
@@ -110,7 +111,7 @@ bool RunEditor(const std::string& dir, TIEBitmap& picture, const std::function<v
     act(*form);
     if (form->isVisible()) form->reject();
   });
-  const bool result = EditTextWatermark(nullptr, dir, languageFile, "Chinese", picture);
+  const bool result = EditTextWatermark(parent, dir, languageFile, "Chinese", picture);
   EXPECT_TRUE(ran) << "the editor did not come up";
   return result;
 }
@@ -181,6 +182,19 @@ TEST(WatermarkEditor, FirstUseAndCancelChangeNothing) {
   EXPECT_EQ(picture.Width(), 3);
   EXPECT_EQ(picture.GetPixelRGB(0, 0).r, 0x56);
   EXPECT_TRUE(fs::is_empty(dir.Path())) << "Cancel writes no workspace";
+}
+
+TEST(WatermarkEditor, OpensCentredOnTheMainWindow) {
+  QWidget mainWindow;
+  mainWindow.setGeometry(40, 30, 720, 520);  // inside the offscreen screen of 800 x 600
+  mainWindow.show();
+  TempDir dir;
+  TIEBitmap picture;
+  QRect shown;
+  RunEditor(
+      Dir(dir), picture, [&](TFrmTextWatermark& form) { shown = form.geometry(); }, "", &mainWindow);
+  EXPECT_EQ(shown.size(), QSize(652, 410));
+  EXPECT_LE((shown.center() - mainWindow.geometry().center()).manhattanLength(), 2);
 }
 
 TEST(WatermarkEditor, AddTextPlacesOneObjectPerPressAndTakesTyping) {
@@ -658,6 +672,34 @@ TEST(WatermarkEditor, UnreadableWorkspaceOpensANewOneAndStaysUntilOk) {
   EXPECT_EQ(back.Objects.size(), 1u);
 }
 
+TEST(WatermarkEditor, DamagedWorkspaceBytesGiveAReasonNotACrash) {
+  const QByteArray good = WorkspaceToJson(FullWorkspace());
+  std::mt19937 random(15);
+  int refused = 0;
+  for (int i = 0; i < 2000; ++i) {
+    QByteArray bad = good;
+    for (int n = 1 + int(random() % 3); n > 0; --n) {
+      const qsizetype at = qsizetype(random() % uint32_t(bad.size()));
+      switch (random() % 3) {
+        case 0: bad[at] = char(random()); break;
+        case 1: bad.remove(at, 1 + qsizetype(random() % 8)); break;
+        default: bad.insert(at, char(random())); break;
+      }
+    }
+    TWorkspace w = FullWorkspace();
+    QString reason;
+    if (!WorkspaceFromJson(bad, w, &reason)) {
+      ++refused;
+      EXPECT_FALSE(reason.isEmpty());
+      EXPECT_EQ(w, FullWorkspace()) << "a refused file leaves the workspace alone";
+    } else {
+      EXPECT_GE(w.Width, 10);
+      EXPECT_LE(w.Width, 500);
+    }
+  }
+  EXPECT_GT(refused, 1000);
+}
+
 /// The rendered picture of a workspace, as OK hands it to the main window.
 QImage RenderThroughEditor(const TWorkspace& w) {
   TFrmTextWatermark form;
@@ -744,6 +786,44 @@ TEST(WatermarkEditor, RenderedPictureCarriesOpacityAndOpaqueText) {
       shade += qAlpha(p) > 0 && qAlpha(p) < 255 && qRed(p) < 0x40 && !text.box.adjusted(-1, -1, 1, 1).contains(x, y);
     }
   EXPECT_GT(shade, 20) << "a soft dark shadow beside the text";
+}
+
+TEST(WatermarkEditor, RenderedPictureIsWhatTheSurfaceShows) {
+  Editor e;
+  TWorkspace w;
+  w.Width = 260;
+  w.Height = 90;
+  w.Background = QColor(0xf0, 0xe0, 0xa0);
+  w.Opacity = 255;  // the chessboard hidden, so the surface shows the picture itself
+  TTextObject a = Object("Shown 水印", 8, 6);
+  a.FontName = "宋体";
+  a.FontSize = 18;
+  a.Bold = true;
+  a.Shadow = true;
+  a.Color = QColor(0xa0, 0x10, 0x20);
+  TTextObject b = Object("turned", 120, 40);
+  b.FontName = "DejaVu Serif";
+  b.Italic = true;
+  b.Underline = true;
+  b.AngleTenths = -250;
+  w.Objects = {a, b};
+  e.form.SetWorkspace(w);
+  e.form.Scene()->clearSelection();
+  QTest::mouseClick(e.Get<QToolButton>("BtnReal"), Qt::LeftButton);
+  const QImage shown = e.View()->viewport()->grab(QRect(e.At({0, 0}), QSize(260, 90))).toImage();
+  TIEBitmap picture;
+  ASSERT_TRUE(e.form.RenderWatermark(picture));
+  const QImage rendered = ToQImage(picture);
+  ASSERT_EQ(shown.size(), rendered.size());
+  int differ = 0, worst = 0;
+  for (int y = 0; y < 90; ++y)
+    for (int x = 0; x < 260; ++x) {
+      const QRgb p = shown.pixel(x, y), q = rendered.pixel(x, y);
+      const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+      differ += d > 2;
+      worst = std::max(worst, d);
+    }
+  EXPECT_LT(differ, 260 * 90 / 100) << "worst difference " << worst;
 }
 
 TEST(WatermarkEditor, ARunStampsTheTextWatermarkLikeAnImageWatermark) {
