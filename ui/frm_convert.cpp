@@ -407,6 +407,7 @@ QWidget* TFrmConvert::createToolBar() {
   ImageLanguage->setPopupMode(QToolButton::InstantPopup);
   ImageLanguage->setMenu(PopupMenuLug);
   ImageLanguage->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+  PanelBtns->installEventFilter(this);
   return PanelBtns;
 }
 
@@ -1306,7 +1307,6 @@ void TFrmConvert::showEvent(QShowEvent* event) {
 
 void TFrmConvert::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
-  if (ImageLanguage) ImageLanguage->move(PanelBtns->width() - ImageLanguage->width() - 3, 2);
   placeBusyPanel();
 }
 
@@ -1506,6 +1506,8 @@ void TFrmConvert::ListViewFilesSelectItem() {
 }
 
 bool TFrmConvert::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == PanelBtns && event->type() == QEvent::Resize)
+    ImageLanguage->move(PanelBtns->width() - ImageLanguage->width() - 3, 2);
   if (watched == ListViewFiles && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {

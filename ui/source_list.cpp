@@ -3,7 +3,7 @@
 #include <QCollator>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QStyle>
+#include <QPixmap>
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
@@ -112,6 +112,15 @@ Qt::ItemFlags TSourceListModel::flags(const QModelIndex& index) const {
 QVariant TSourceListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return {};
   if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return m_captions[section];
+  if (role == Qt::DecorationRole && section == ColName) {
+    // Room for the check-all box that sits over the header, left of the caption.
+    static const QIcon room = [] {
+      QPixmap blank(14, 14);
+      blank.fill(Qt::transparent);
+      return QIcon(blank);
+    }();
+    return room;
+  }
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>

@@ -1,0 +1,156 @@
+// quodra-screenshots: shows the real window on the current display (Xvfb in
+// scripts/screenshots.sh), puts it into the states people see and saves a picture of the
+// screen for each.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <cstdio>
+#include <functional>
+
+#include "formats/timageio.h"
+#include "image/tiebitmap.h"
+#include "ui/frm_convert.h"
+#include "ui/source_list.h"
+
+namespace {
+
+void Settle(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// A picture with soft colours and a few shapes, so that the list and the preview look real.
+void MakePicture(quodra::TIEBitmap& b, int w, int h, int seed) {
+  b.Allocate(w, h, quodra::ie24RGB);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* p = b.ScanLine(y);
+    for (int x = 0; x < w; ++x, p += 3) {
+      const int sky = y < h * 3 / 5;
+      const int hill = (y - h * 3 / 5) > (x % (w / 2 + seed * 7)) / 6;
+      p[0] = uint8_t(sky ? 230 - y * 60 / h : (hill ? 60 : 90));
+      p[1] = uint8_t(sky ? 190 - y * 40 / h + seed * 5 : (hill ? 140 : 170) - x * 30 / w);
+      p[2] = uint8_t(sky ? 120 + seed * 20 : (hill ? 70 : 110));
+      const int dx = x - w * (2 + seed % 3) / 6, dy = y - h / 4;
+      if (dx * dx + dy * dy < (h / 10) * (h / 10)) p[0] = 60, p[1] = 210, p[2] = 250;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: quodra-screenshots OUTDIR SUFFIX\n");
+    return 2;
+  }
+  QApplication app(argc, argv);
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  const QString outDir = QString::fromLocal8Bit(argv[1]);
+  const QString suffix = QString::fromLocal8Bit(argv[2]);
+  QDir().mkpath(outDir);
+  const QString work = outDir + QStringLiteral("/work-") + suffix;
+  QDir(work).removeRecursively();
+  QDir().mkpath(work + QStringLiteral("/config"));
+  QDir().mkpath(work + QStringLiteral("/pictures"));
+  QDir().mkpath(work + QStringLiteral("/out"));
+
+  // A dozen pictures of mixed formats.
+  const char* names[] = {"harbour.jpg", "meadow.png", "scan-0001.tif", "logo.gif",  "sunset.bmp", "poster.psd",
+                         "tower.jp2",   "map.pcx",    "icon.tga",      "beach.jpg", "forest.png", "night.tif"};
+  const int sizes[][2] = {{1600, 1200}, {1024, 768}, {1240, 1754}, {320, 240}, {800, 600},  {1080, 1350},
+                          {640, 480},   {900, 600},  {256, 256},   {2048, 1536}, {1200, 800}, {1024, 1024}};
+  QStringList files;
+  for (int i = 0; i < 12; ++i) {
+    quodra::TIEBitmap b;
+    MakePicture(b, sizes[i][0], sizes[i][1], i);
+    quodra::TImageIO io;
+    io.AttachedBitmap(&b);
+    const QString path = work + QStringLiteral("/pictures/") + QString::fromLatin1(names[i]);
+    io.SaveToFile(path.toStdString());
+    files << path;
+  }
+
+  const std::string config = (work + QStringLiteral("/config/")).toStdString();
+  quodra::ui::TFrmConvert window(config, config);
+  window.show();
+  window.findChild<QComboBox*>(QStringLiteral("ComboBoxPath"))->setEditText(work + QStringLiteral("/out"));
+  window.addSourceFiles(files);
+  window.sourceAdder().waitIdle();
+  Settle(300);
+
+  auto shot = [&](const QString& name) {
+    Settle(250);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = window.frameGeometry().adjusted(-2, -2, 2, 2);
+    QPixmap all = screen->grabWindow(0);
+    const qreal dpr = all.devicePixelRatio();
+    QPixmap part = all.copy(QRect(area.topLeft() * dpr, area.size() * dpr));
+    part.save(outDir + QLatin1Char('/') + name + QLatin1Char('-') + suffix + QStringLiteral(".png"));
+    std::printf("%s-%s.png\n", qPrintable(name), qPrintable(suffix));
+  };
+
+  auto* list = window.findChild<QTreeView*>(QStringLiteral("ListViewFiles"));
+  list->setCurrentIndex(window.sourceModel().index(0, 0));
+  Settle(600);
+  auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("RzPageControl1"));
+  const char* tabNames[] = {"main-general", "main-size", "main-effects", "main-watermark"};
+  window.findChild<QComboBox*>(QStringLiteral("ComboBoxType"))->setCurrentIndex(2);
+  window.findChild<QCheckBox*>(QStringLiteral("CheckBoxResize"))->setChecked(true);
+  window.findChild<QCheckBox*>(QStringLiteral("CheckBoxShuiYin"))->setChecked(true);
+  for (int i = 0; i < 4; ++i) {
+    tabs->setCurrentIndex(i);
+    shot(QString::fromLatin1(tabNames[i]));
+  }
+  tabs->setCurrentIndex(0);
+  window.findChild<QComboBox*>(QStringLiteral("ComboBoxView"))->setCurrentIndex(1);
+  window.findChild<QCheckBox*>(QStringLiteral("CheckBoxShuiYin"))->setChecked(false);
+  Settle(400);
+  shot(QStringLiteral("main-converted"));
+
+  // A run: the busy panel while it works, then the report.
+  window.findChild<QComboBox*>(QStringLiteral("ComboBoxType"))->setCurrentIndex(3);
+  bool shotBusy = false, shotReport = false;
+  std::function<void()> watch;
+  watch = [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (!box || !box->isVisible()) continue;
+      if (box->standardButtons() & QMessageBox::Yes) {
+        box->button(QMessageBox::Yes)->click();  // the confirmation
+      } else if (!shotReport) {
+        shotReport = true;
+        Settle(200);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        QPixmap all = screen->grabWindow(0);
+        const QRect area = window.frameGeometry().adjusted(-2, -2, 2, 2);
+        const qreal dpr = all.devicePixelRatio();
+        all.copy(QRect(area.topLeft() * dpr, area.size() * dpr))
+            .save(outDir + QStringLiteral("/report-") + suffix + QStringLiteral(".png"));
+        std::printf("report-%s.png\n", qPrintable(suffix));
+        box->button(QMessageBox::Ok)->click();
+      }
+    }
+    if (!shotBusy && window.findChild<QWidget*>(QStringLiteral("PanelState"))->isVisible()) {
+      shotBusy = true;
+      shot(QStringLiteral("busy"));
+    }
+    if (!shotReport) QTimer::singleShot(30, watch);
+  };
+  QTimer::singleShot(30, watch);
+  window.findChild<QToolButton*>(QStringLiteral("BtnStartConvert"))->click();
+  while (window.running() || !shotReport) Settle(50);
+  window.close();
+  return 0;
+}
