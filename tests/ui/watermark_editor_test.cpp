@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 #include <cmath>
@@ -250,6 +251,29 @@ TEST(WatermarkEditor, AddTextPlacesOneObjectPerPressAndTakesTyping) {
   QTest::mouseClick(add, Qt::LeftButton);
   e.Click({150, 40});
   EXPECT_EQ(e.Objects().size(), 2u);
+}
+
+TEST(WatermarkEditor, PastedRichTextTakesTheObjectsLook) {
+  Editor e;
+  TTextObject plain = Object("ab", 10, 5);
+  TTextObjectItem* item = e.Add(plain);
+  e.Select({item});
+  item->BeginEditing();
+  // What pasting or dropping HTML does inside the text item.
+  QTextCursor cursor = item->textCursor();
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertHtml("<span style='font-size:40px; color:#00ff00; font-weight:bold'>cd</span>");
+  item->EndEditing();
+  EXPECT_EQ(item->Properties().Text, "abcd");
+  TWorkspace expected;
+  plain.Text = "abcd";
+  expected.Objects = {plain};
+  TFrmTextWatermark typed;
+  typed.SetWorkspace(expected);
+  TIEBitmap a, b;
+  ASSERT_TRUE(e.form.RenderWatermark(a));
+  ASSERT_TRUE(typed.RenderWatermark(b));
+  EXPECT_EQ(ToQImage(a), ToQImage(b)) << "drawn as if typed";
 }
 
 struct Bar {

@@ -40,7 +40,8 @@ class TFrmTextWatermark : public QDialog {
   ~TFrmTextWatermark() override;
 
   /// Applies a language file to a window by component name; called on every opening with
-  /// the current language file ("" for the designed texts) when set.
+  /// the current language file ("" for the designed texts) when set. A control's Hint is
+  /// its tool tip; accessible names follow the translated captions and hints afterwards.
   static std::function<void(QWidget* window, const std::string& languageFile)> LanguageApplier;
   /// Shows a message (caption, text); a message box unless replaced (tests answer here).
   static std::function<void(QWidget* parent, const QString& caption, const QString& text)> MessageResponder;
@@ -100,7 +101,6 @@ class TFrmTextWatermark : public QDialog {
   QColor FontColor() const;
   void ShowFontColor(const QColor& color);
   void FontColorChosen(int index);
-  QColor PanelColorValue() const { return m_panelColor; }
   void ShowPanelColor(const QColor& color);
 
   TWatermarkScene* m_scene = nullptr;

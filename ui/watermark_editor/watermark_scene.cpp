@@ -37,7 +37,22 @@ TTextObjectItem::TTextObjectItem(const TTextObject& properties) {
   setFlags(ItemIsSelectable | ItemIsMovable | ItemIsFocusable | ItemSendsGeometryChanges);
   setTextInteractionFlags(Qt::NoTextInteraction);
   document()->setDocumentMargin(2);
+  connect(document(), &QTextDocument::contentsChange, this,
+          [this](int position, int, int added) { KeepPlain(position, added); });
   SetProperties(properties);
+}
+
+void TTextObjectItem::KeepPlain(int position, int added) {
+  // Pasted or dropped rich text would bring fonts and colours of its own, which neither the
+  // property bar nor the workspace file knows: the object's text is plain, in its own look.
+  if (added <= 0 || m_keepingPlain) return;
+  m_keepingPlain = true;
+  QTextCursor cursor(document());
+  cursor.setPosition(position);
+  cursor.setPosition(std::min(position + added, document()->characterCount() - 1), QTextCursor::KeepAnchor);
+  cursor.setCharFormat(QTextCharFormat());
+  cursor.setBlockFormat(QTextBlockFormat());
+  m_keepingPlain = false;
 }
 
 TTextObject TTextObjectItem::Properties() const {

@@ -41,7 +41,9 @@ class TTextObjectItem : public QGraphicsTextItem {
 
  private:
   void ApplyLook();
+  void KeepPlain(int position, int added);
   TTextObject m_props;  // everything but the text and position, which the item holds
+  bool m_keepingPlain = false;
 };
 
 /// The canvas: size, background colour and opacity, drawn over a chessboard so that the
