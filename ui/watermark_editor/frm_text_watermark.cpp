@@ -381,7 +381,9 @@ void TFrmTextWatermark::SpinEditWidthChange() {
 
 void TFrmTextWatermark::ShowPanelColor(const QColor& color) {
   m_panelColor = color;
-  PanelColor->setStyleSheet(QString("QPushButton#PanelColor { background-color: %1; border: 1px solid #7a7a7a; }")
+  // The panel is its colour; a thicker frame in the highlight colour shows the keyboard.
+  PanelColor->setStyleSheet(QString("QPushButton#PanelColor { background-color: %1; border: 1px solid #7a7a7a; }"
+                                    "QPushButton#PanelColor:focus { border: 2px solid palette(highlight); }")
                                 .arg(color.name()));
   PanelColor->setAccessibleDescription(color.name());
 }
