@@ -248,17 +248,21 @@ bool GifWriter::WriteFile(const IndexedPicture& pic) {
 
   // Every comment is one sub-block whose length byte holds the length modulo 256. A length
   // byte of 0 would end the extension early and turn the following bytes into garbage
-  // blocks, so such comments (empty, or a multiple of 256 long) are left out.
-  std::vector<uint8_t> comments = {0x21, 0xFE};
+  // blocks, so such comments (empty, or a multiple of 256 long) are left out. An extension
+  // without any sub-block is not written at all: giflib refuses a file that has one.
+  std::vector<uint8_t> tail = {0x21, 0xFE};
   for (const std::string& text : m_params.GIF_Comments) {
     const size_t len = text.size() % 256;
     if (len == 0) continue;
-    comments.push_back(uint8_t(len));
-    comments.insert(comments.end(), text.begin(), text.begin() + std::ptrdiff_t(len));
+    tail.push_back(uint8_t(len));
+    tail.insert(tail.end(), text.begin(), text.begin() + std::ptrdiff_t(len));
   }
-  comments.push_back(0);
-  comments.push_back(0x3B);
-  if (!Put(comments.data(), comments.size())) return false;
+  if (tail.size() == 2)
+    tail.clear();
+  else
+    tail.push_back(0);
+  tail.push_back(0x3B);
+  if (!Put(tail.data(), tail.size())) return false;
   m_ctx.Percent(100);
   return true;
 }

@@ -120,7 +120,12 @@ TEST(GifWrite, EveryColourChoiceDecodesIndependently) {
                       rgb[i * 3 + 2] == d.rgba[i * 4 + 2])
               << i;
         for (uint8_t v : GiflibIndices(path)) ASSERT_LT(v, 1 << bits);
+        // The whole file, to its trailer: giflib stops at a block it does not accept.
+        EXPECT_EQ(test::RunCommand("giftext " + test::ShellQuote(path) + " >/dev/null 2>&1"), 0);
       }
+      DecodedImage m;
+      ASSERT_TRUE(test::DecodeWithMagick(path, m));
+      EXPECT_EQ(m.rgba, d.rgba);
     }
   }
 }
@@ -258,19 +263,25 @@ TEST(GifWrite, InterlacedRowOrder) {
   for (int y = 0; y < h; ++y) EXPECT_EQ(d.Pixel(3, y)[0], y * 20) << y;
 }
 
-// The comment extension is always there; each comment is one sub-block whose length byte
-// is the length modulo 256 (a comment of 256 bytes would end the extension and is left out).
+// The comment extension is there only with something in it (giflib refuses an empty one);
+// each comment is one sub-block whose length byte is the length modulo 256 (a comment of
+// 256 bytes would end the extension and is left out).
 TEST(GifWrite, CommentExtension) {
   TIEBitmap b;
   MakeColours(b, 4, 4, 2);
   TIOParams params;
   params.BitsPerSample = 1;
-  auto bytes = Write(b, params);
-  EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 4, bytes.end()),
-            (std::vector<uint8_t>{0x21, 0xFE, 0, 0x3B}));
+  for (const std::vector<std::string>& none : {std::vector<std::string>{}, {"", std::string(512, 'z')}}) {
+    params.GIF_Comments = none;
+    const auto bytes = Write(b, params);
+    ASSERT_GE(bytes.size(), 3u);
+    EXPECT_EQ(bytes.back(), 0x3B);
+    EXPECT_EQ(bytes[bytes.size() - 2], 0) << "the image data's block terminator precedes the trailer";
+    EXPECT_NE(std::vector<uint8_t>(bytes.end() - 4, bytes.end()), (std::vector<uint8_t>{0x21, 0xFE, 0, 0x3B}));
+  }
 
   params.GIF_Comments = {"first", std::string(256, 'x'), std::string(300, 'y'), "", "last"};
-  bytes = Write(b, params);
+  const auto bytes = Write(b, params);
   const std::string expected = std::string("\x21\xFE\x05" "first") + char(44) +
                                std::string(44, 'y') + "\x04last" + '\0' + "\x3B";
   const std::vector<uint8_t> tail(expected.begin(), expected.end());
