@@ -365,7 +365,10 @@ bool PageWriter::Prepare() {
       m_bits = 1, m_colourSamples = 1, m_photometric = 1;
       break;
     case Layout::Indexed:
-      m_bits = bps, m_colourSamples = 1, m_photometric = photo;
+      // Baseline readers (libtiff's RGBA interface, Pillow) take palettes and grey levels of
+      // 1, 2, 4 and 8 bits only, so 32, 64 and 128 colours go into bytes with 2^n used entries.
+      m_bits = bps == 1 || bps == 2 || bps == 4 || bps == 16 ? bps : 8;
+      m_colourSamples = 1, m_photometric = photo;
       break;
     case Layout::Cmyk:
       m_bits = 8, m_colourSamples = 4, m_photometric = 5;
@@ -454,6 +457,11 @@ void PageWriter::FillRow(int32_t y, uint8_t* out) {
     }
     case Layout::Indexed: {
       m_quantizer->IndexRow(src, w, m_indices.data());
+      if (m_photometric == 1 && m_bits == 8 && m_paletteSize < 256) {
+        // Fewer grey levels than a byte holds: widened as readers widen a smaller depth.
+        const int top = m_paletteSize - 1;
+        for (int32_t x = 0; x < w; ++x) m_indices[size_t(x)] = uint16_t((m_indices[size_t(x)] * 255 + top / 2) / top);
+      }
       if (m_bits == 16) {
         for (int32_t x = 0; x < w; ++x) IEPutLE16(out + 2 * x, uint16_t(m_indices[size_t(x)] * 257));
       } else {
@@ -741,11 +749,13 @@ bool PageWriter::WriteDirectory(uint32_t nextIfd, uint32_t* ifdOffset) {
     ifd.AddShorts(kTagPageNumber, {uint16_t(m_params.TIFF_PageNumber), uint16_t(m_params.TIFF_PageCount)});
   if (m_predictor) ifd.AddShort(kTagPredictor, 2);
   if (m_photometric == 3) {
-    std::vector<uint16_t> map(size_t(3 * m_paletteSize));
-    for (int i = 0; i < m_paletteSize; ++i) {
-      map[size_t(i)] = uint16_t(m_palette[size_t(i)].r * 257);
-      map[size_t(m_paletteSize + i)] = uint16_t(m_palette[size_t(i)].g * 257);
-      map[size_t(2 * m_paletteSize + i)] = uint16_t(m_palette[size_t(i)].b * 257);
+    // The map has an entry for every value of the stored depth; those past the used ones are black.
+    const size_t n = size_t(1) << m_bits;
+    std::vector<uint16_t> map(3 * n);
+    for (size_t i = 0; i < size_t(m_paletteSize); ++i) {
+      map[i] = uint16_t(m_palette[i].r * 257);
+      map[n + i] = uint16_t(m_palette[i].g * 257);
+      map[2 * n + i] = uint16_t(m_palette[i].b * 257);
     }
     ifd.AddShorts(kTagColorMap, map);
   }

@@ -188,9 +188,18 @@ std::vector<Choice> Choices() {
   c.push_back({"grey", [](TIEBitmap& b) { Grey(b, kW, kH); }, 8, 1, jpegAt(1, 6), all(8), jpegAt(1, 3), noFax});
   for (int bits = 4; bits <= 8; ++bits) {
     const std::string name = std::to_string(1 << bits) + " colours";
+    // 32, 64 and 128 colours are stored in bytes: baseline readers know no other depths.
     c.push_back({name, [bits](TIEBitmap& b) { Colours(b, kW, kH, (1 << bits) - 3); }, bits, 1,
-                 all(3), jpegAt(bits, 8), all(1), palette});
+                 all(3), jpegAt(bits == 4 ? 4 : 8, 8), all(1), palette});
   }
+  // A grey picture asked for in 32 colours: 32 grey levels, in bytes as well.
+  c.push_back({"32 greys",
+               [](TIEBitmap& b) {
+                 b.Allocate(kW, kH, ie24RGB);
+                 for (int y = 0; y < kH; ++y)
+                   for (int x = 0; x < kW; ++x) std::fill_n(b.ScanLine(y) + 3 * x, 3, uint8_t(((x + y) % 32 * 255 + 15) / 31));
+               },
+               5, 1, jpegAt(1, 6), all(8), jpegAt(1, 3), noFax});
   c.push_back({"24-bit", [](TIEBitmap& b) { test::MakeTestImage(b, kW, kH); }, 8, 3, jpegAt(2, 6), all(8),
                all(3), noFax});
   c.push_back({"24-bit with alpha",
@@ -234,9 +243,9 @@ TEST(TiffWrite, EveryCompressionAndColourChoiceDecodesWithLibtiff) {
   }
 }
 
-// Pillow opens most of the same files on its own (it has no 5- to 7-bit palettes and no
-// old-style JPEG): its pictures must match too.
-TEST(TiffWrite, PillowReadsWhatWeWrite) {
+// Pillow and libtiff's RGBA interface (what tiff2rgba and most programs use) open the same
+// files on their own (all but old-style JPEG): their pictures must match too.
+TEST(TiffWrite, PillowAndLibtiffRgbaReadWhatWeWrite) {
   if (!test::HavePillow()) GTEST_SKIP() << "no Pillow";
   TempDir tmp;
   struct Written {
@@ -248,7 +257,6 @@ TEST(TiffWrite, PillowReadsWhatWeWrite) {
   const std::vector<Choice> choices = Choices();
   std::vector<std::unique_ptr<TIEBitmap>> sources;
   for (const Choice& choice : choices) {
-    if (choice.bits >= 5 && choice.bits <= 7) continue;
     sources.push_back(std::make_unique<TIEBitmap>());
     choice.make(*sources.back());
     for (int comp = 0; comp <= 10; ++comp) {
@@ -269,23 +277,45 @@ TEST(TiffWrite, PillowReadsWhatWeWrite) {
     std::string error;
     const std::string what = f.choice->name + ", compression " + std::to_string(f.comp);
     ASSERT_TRUE(test::DecodeWithPillow(f.path, img, &error)) << what << ": " << error;
+    std::vector<uint32_t> raster(size_t(kW) * kH);
+    {
+      test::CaptureLibtiffMessages();
+      TIFF* tif = TIFFOpen(f.path.c_str(), "r");
+      ASSERT_NE(tif, nullptr) << what;
+      const int ok = TIFFReadRGBAImageOriented(tif, kW, kH, raster.data(), ORIENTATION_TOPLEFT, 0);
+      TIFFClose(tif);
+      ASSERT_TRUE(ok) << what << ": " << test::LibtiffMessages();
+    }
     const bool jpeg = f.comp == 7 && f.choice->photometric[7] == 6;
-    int64_t total = 0;
-    int bad = 0;
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) {
-        Rgba want = SourcePixel(source, x, y);
-        if (jpeg && source.HasAlphaChannel()) {
-          want.r = IEBlendOver(want.r, 255, want.a), want.g = IEBlendOver(want.g, 255, want.a);
-          want.b = IEBlendOver(want.b, 255, want.a), want.a = 255;
+    for (const bool rgba : {false, true}) {
+      int64_t total = 0;
+      int bad = 0;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          Rgba want = SourcePixel(source, x, y);
+          if (jpeg && source.HasAlphaChannel()) {
+            want.r = IEBlendOver(want.r, 255, want.a), want.g = IEBlendOver(want.g, 255, want.a);
+            want.b = IEBlendOver(want.b, 255, want.a), want.a = 255;
+          }
+          Rgba got;
+          if (rgba) {
+            // libtiff hands out colours multiplied by an unassociated alpha.
+            const uint32_t v = raster[size_t(y) * kW + size_t(x)];
+            got = {uint8_t(TIFFGetR(v)), uint8_t(TIFFGetG(v)), uint8_t(TIFFGetB(v)), uint8_t(TIFFGetA(v))};
+            auto times = [&want](uint8_t c) { return uint8_t((want.a * c + 127) / 255); };
+            want.r = times(want.r), want.g = times(want.g), want.b = times(want.b);
+          } else {
+            const uint8_t* p = img.Pixel(x, y);
+            got = {p[0], p[1], p[2], p[3]};
+          }
+          const int d = std::abs(got.r - want.r) + std::abs(got.g - want.g) + std::abs(got.b - want.b) + std::abs(got.a - want.a);
+          total += d;
+          if (!jpeg && d && ++bad <= 2)
+            ADD_FAILURE() << what << (rgba ? " (libtiff RGBA)" : " (Pillow)") << ": pixel " << x << "," << y << " differs";
         }
-        const uint8_t* p = img.Pixel(x, y);
-        const int d = std::abs(p[0] - want.r) + std::abs(p[1] - want.g) + std::abs(p[2] - want.b) + std::abs(p[3] - want.a);
-        total += d;
-        if (!jpeg && d && ++bad <= 2) ADD_FAILURE() << what << ": pixel " << x << "," << y << " differs";
+      if (jpeg) {
+        EXPECT_LT(double(total) / (kW * kH), kJpegTolerance) << what;
       }
-    if (jpeg) {
-      EXPECT_LT(double(total) / (kW * kH), kJpegTolerance) << what;
     }
   }
 }
@@ -376,8 +406,9 @@ TEST(TiffWrite, CmykJpegStripsHoldInkAmounts) {
   EXPECT_LT(double(total) / (40 * 24), kJpegTolerance);
 }
 
-// ImageMagick decodes any depth, so it checks the 5-, 6- and 7-bit palettes.
-TEST(TiffWrite, ImageMagickReadsPalettesOfEveryDepth) {
+// 32, 64 and 128 colours: a byte a pixel and a map of 256 entries, of which 2^n are used;
+// ImageMagick shows the same colours.
+TEST(TiffWrite, SmallPalettesAreStoredInBytes) {
   if (!test::HaveCommand("convert")) GTEST_SKIP() << "no ImageMagick";
   TempDir tmp;
   for (int bits = 5; bits <= 7; ++bits) {
@@ -386,7 +417,13 @@ TEST(TiffWrite, ImageMagickReadsPalettesOfEveryDepth) {
     for (int comp : {0, 5, 8, 9}) {
       TIOParams params = Params(bits, 1, comp);
       const std::string path = tmp / "p.tif", raw = tmp / "p.rgb";
-      test::WriteFileBytes(path, Encode(source, params));
+      const std::vector<uint8_t> file = Encode(source, params);
+      const ParsedIfd ifd = test::ParseTiff(file).at(0);
+      EXPECT_EQ(ifd.Values(258), std::vector<uint32_t>{8});
+      const std::vector<uint32_t> map = ifd.Values(320);
+      ASSERT_EQ(map.size(), 768u);
+      EXPECT_TRUE(std::all_of(map.begin() + (1 << bits), map.begin() + 256, [](uint32_t v) { return v == 0; }));
+      test::WriteFileBytes(path, file);
       ASSERT_EQ(test::RunCommand("convert " + test::ShellQuote(path) + " -depth 8 rgb:" + test::ShellQuote(raw) + " 2>&1"), 0);
       const std::vector<uint8_t> rgb = test::ReadFileBytes(raw);
       ASSERT_EQ(rgb.size(), size_t(kW * kH * 3));
