@@ -164,6 +164,7 @@ class TiffReader {
     return m_diag.lostData;
   }
   bool Open();
+  bool NotCameraRaw();
   bool SelectPage();
   void FillParams();
   bool CheckLimits(TIEPixelFormat pf);
@@ -235,6 +236,29 @@ bool TiffReader::Open() {
                                 ClientClose, ClientSize, ClientMap, ClientUnmap, options.get()));
   if (!m_tif) return Fail(m_diag.error.empty() ? "not a TIFF file" : "not a readable TIFF file: " + m_diag.error);
   return true;
+}
+
+// DNG and TIFF/EP raw files are TIFF-shaped, but what this reader finds in them is at best
+// the camera's preview, often a thumbnail. Content detection hands them to the camera raw
+// reader; refusing them here lets a raw file named .tif reach it too, at its full size.
+bool TiffReader::NotCameraRaw() {
+  TIFF* tif = m_tif.get();  // on its first directory, which is the one detection looks at
+  auto has = [tif](uint32_t tag) {
+    // Room for any getter's count and pointer.
+    uint64_t first = 0, second = 0;
+    return TIFFGetField(tif, tag, &first, &second) == 1;
+  };
+  constexpr uint32_t kTiffEpStandardId = 37398;
+  constexpr uint16_t kLinearRaw = 34892;
+  uint16_t photometric = 0;
+  uint32_t width = 0, height = 0;
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  const bool raw = has(TIFFTAG_DNGVERSION) || photometric == PHOTOMETRIC_CFA || photometric == kLinearRaw ||
+                   (has(TIFFTAG_SUBIFD) && has(kTiffEpStandardId) && width < 200 && height < 200);
+  m_diag.error.clear();
+  return !raw || Fail("a camera raw file (DNG or TIFF/EP), not a plain TIFF");
 }
 
 bool TiffReader::SelectPage() {
@@ -768,7 +792,7 @@ bool TiffReader::Decode() {
 }
 
 void TiffReader::Run() {
-  if (!Open() || !SelectPage()) return;
+  if (!Open() || !NotCameraRaw() || !SelectPage()) return;
   FillParams();
   if (m_headerOnly) return;
   if (!Decode()) return;

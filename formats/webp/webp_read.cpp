@@ -179,10 +179,14 @@ void ReadWebp(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const Pro
     return ctx.Fail(fileSize == 0 ? "empty file" : "truncated WebP data");
   if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WEBP", 4) != 0)
     return ctx.Fail("not a WebP file: no RIFF WEBP header");
-  // Bytes after the RIFF form are no part of the picture; a form longer than the file is
-  // truncated, which the decoder reports.
+  // Bytes after the RIFF form are no part of the picture. A form longer than the file is
+  // truncated even when the picture's own chunk happens to be complete: the rest of the
+  // form (metadata, later frames) is missing, and other readers refuse such a file.
   const int64_t riffSize = int64_t(IEGetLE32(head + 4)) + 8;
-  std::vector<uint8_t> data(size_t(std::min(riffSize, fileSize)));
+  if (riffSize > fileSize)
+    return ctx.Fail("truncated WebP file: its RIFF form claims " + std::to_string(riffSize) + " bytes, the file holds " +
+                    std::to_string(fileSize));
+  std::vector<uint8_t> data(static_cast<size_t>(riffSize));
   if (!stream.ReadExact(data.data(), data.size())) return ctx.Fail("read error in the WebP file");
 
   WebPBitstreamFeatures features;

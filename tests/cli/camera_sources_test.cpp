@@ -119,9 +119,37 @@ TEST(CameraSources, WronglyNamedSourcesAreFoundByTheirContent) {
     fs::rename(src / from, src / to);
     files += " " + ShellQuote(src / to);
   }
+  // A DNG with a small preview as its first page, named .tif, is read at its full size.
+  ASSERT_EQ(test::RunCommand("/usr/bin/python3 " + ShellQuote(test::FixturePath("raw/make_dng.py")) + " " +
+                             ShellQuote(src / "preview.tif") + " --width 128 --height 96 --preview 32x24"),
+            0);
+  files += " " + ShellQuote(src / "preview.tif");
   std::string err;
   ASSERT_EQ(Cli("-f bmp -o " + ShellQuote(dst.Path().string()) + files, &err), 0) << err;
   for (const char* name : {"camera.bmp", "phone.bmp", "web.bmp"}) EXPECT_TRUE(fs::exists(dst / name)) << name;
+  test::DecodedImage camera, preview;
+  ASSERT_TRUE(test::DecodeWithPillow(dst / "camera.bmp", camera));
+  EXPECT_EQ(camera.width, 48);
+  EXPECT_EQ(camera.height, 64);
+  ASSERT_TRUE(test::DecodeWithPillow(dst / "preview.bmp", preview));
+  EXPECT_EQ(preview.width, 128);
+  EXPECT_EQ(preview.height, 96);
+}
+
+// A WebP whose RIFF form claims more bytes than the file holds is truncated, even though its
+// picture chunk is whole: it fails with its path and nothing is written.
+TEST(CameraSources, WebpShorterThanItsRiffFormFails) {
+  TempDir src, dst;
+  MakeSources(src);
+  auto bytes = test::ReadFileBytes(src / "web_exif.webp");
+  ASSERT_GT(bytes.size(), 12u);
+  const uint32_t size = uint32_t(bytes[4] | bytes[5] << 8 | bytes[6] << 16 | uint32_t(bytes[7]) << 24) + 64;
+  for (int i = 0; i < 4; ++i) bytes[size_t(4 + i)] = uint8_t(size >> (8 * i));
+  test::WriteFileBytes(src / "long.webp", bytes);
+  std::string err;
+  EXPECT_EQ(Cli("-f png -o " + ShellQuote(dst.Path().string()) + " " + ShellQuote(src / "long.webp"), &err), 1);
+  EXPECT_EQ(err.rfind(src / "long.webp" + ": truncated", 0), 0u) << err;
+  EXPECT_TRUE(fs::is_empty(dst.Path()));
 }
 
 }  // namespace

@@ -251,6 +251,19 @@ TEST_F(PhoneFormats, DamagedFilesFailWithAReason) {
       EXPECT_FALSE(got->error.empty()) << name << " cut to " << keep;
     }
   }
+  // Whole chunks, but a RIFF form that claims more: the end of the file is missing, as
+  // dwebp says too.
+  for (const char* name : {"lossless.webp", "exif.webp"}) {
+    auto bytes = test::ReadFileBytes(Path(name));
+    IEPutLE32(bytes.data() + 4, IEGetLE32(bytes.data() + 4) + 100);
+    const std::string longer = Path(std::string("longer_") + name);
+    test::WriteFileBytes(longer, bytes);
+    const auto got = Load(longer);
+    EXPECT_FALSE(got->ok) << name;
+    EXPECT_NE(got->error.find("truncated"), std::string::npos) << name << ": " << got->error;
+    if (test::HaveCommand("dwebp"))
+      EXPECT_NE(test::RunCommand("dwebp -quiet " + ShellQuote(longer) + " -o /dev/null 2>/dev/null"), 0) << name;
+  }
 }
 
 }  // namespace

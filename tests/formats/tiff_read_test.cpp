@@ -466,6 +466,49 @@ TEST(TiffRead, HostileHeadersFailWithAReason) {
   }
 }
 
+// Camera raw layouts are refused, so that loading goes on by content to the raw reader
+// (as detection does), instead of giving back a preview page. Files from the DNG generator,
+// with the DNGVersion tag renamed to show each other sign on its own.
+TEST(TiffRead, CameraRawLayoutsAreLeftToTheRawReader) {
+  TempDir tmp;
+  auto dng = [&tmp](const std::string& name, const std::string& options) {
+    const std::string path = tmp / name;
+    EXPECT_EQ(test::RunCommand("/usr/bin/python3 " + test::ShellQuote(test::FixturePath("raw/make_dng.py")) + " " +
+                               test::ShellQuote(path) + " " + options),
+              0);
+    return test::ReadFileBytes(path);
+  };
+  auto renamed = [](std::vector<uint8_t> bytes, uint16_t from, uint16_t to) {
+    const test::ParsedIfd ifd = test::ParseTiff(bytes).at(0);
+    for (size_t i = 0; i < ifd.entries.size(); ++i)
+      if (ifd.entries[i].tag == from) IEPutLE16(&bytes[ifd.offset + 2 + i * 12], to);
+    return bytes;
+  };
+  const std::vector<uint8_t> preview = dng("preview.dng", "--width 128 --height 96 --preview 32x24");
+  const std::vector<uint8_t> cfa = dng("cfa.dng", "--width 64 --height 48");
+  const std::vector<uint8_t> mono = dng("mono.dng", "--width 64 --height 48 --mono");
+  constexpr uint16_t kDngVersion = 50706, kTiffEpStandardId = 37398, kPrivate = 50000;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"DNG with its preview first", preview, true},
+      {"colour filter array", renamed(cfa, kDngVersion, kPrivate), true},
+      {"linear raw", renamed(mono, kDngVersion, kPrivate), true},
+      {"TIFF/EP thumbnail over raw sub-directories", renamed(preview, kDngVersion, kTiffEpStandardId), true},
+      {"small page with sub-directories, no raw sign", renamed(preview, kDngVersion, kPrivate), false},
+  };
+  for (const Case& c : cases) {
+    const std::string error = ReadError(c.bytes);
+    if (c.refused)
+      EXPECT_NE(error.find("camera raw"), std::string::npos) << c.name << ": " << error;
+    else
+      EXPECT_EQ(error, "") << c.name;
+  }
+}
+
 TEST(TiffRead, LimitsAreCheckedBeforeAllocating) {
   TIEBitmap b;
   b.Allocate(300, 200, ie24RGB);
