@@ -2,9 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "engine/settings_store.h"
@@ -34,7 +37,66 @@ bool ParseLong(const std::string& s, long* out) {
   return true;
 }
 
-int Clamp(long v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : int(v)); }
+// What an option accepts: whole numbers from Lo to Hi.
+struct Range {
+  long Lo, Hi;
+  bool Holds(long v) const { return v >= Lo && v <= Hi; }
+  std::string Text() const { return std::to_string(Lo) + ".." + std::to_string(Hi); }
+};
+
+// The window's boxes have these bounds; a value typed here is used as given or refused.
+constexpr Range kDpi{10, 500}, kMargin{0, 5}, kResize{5, 10000}, kSigned{-100, 100}, kWmPos{1, 9},
+    kWmOpacity{0, 255}, kWmScale{10, 1000}, kWmMargin{0, 500}, kQuality{10, 100}, kPngLevel{0, 9},
+    kJ2kRate{1, 100}, kJobs{1, 64};
+
+std::string OutOfRange(const std::string& option, const std::string& value, Range r,
+                       const std::string& what = "a whole number") {
+  return option + " '" + value + "': " + what + " from " + std::to_string(r.Lo) + " to " + std::to_string(r.Hi) +
+         " is needed";
+}
+
+bool ParseInRange(const std::string& s, Range r, long* out) { return ParseLong(s, out) && r.Holds(*out); }
+
+// The paths of a --files-from list: one a line, or NUL-separated; empty entries are no paths.
+bool ReadFileList(const std::string& file, bool nul, std::vector<std::string>& paths, std::string& error) {
+  const bool stdinList = file == "-";
+  std::FILE* f = stdinList ? stdin : std::fopen(file.c_str(), "rb");
+  if (!f) {
+    error = "cannot read the list \"" + file + "\": " + std::strerror(errno);
+    return false;
+  }
+  const char separator = nul ? '\0' : '\n';
+  std::string entry;
+  int c;
+  while ((c = std::getc(f)) != EOF) {
+    if (char(c) != separator) {
+      entry += char(c);
+      continue;
+    }
+    if (!entry.empty()) paths.push_back(entry);
+    entry.clear();
+  }
+  if (!entry.empty()) paths.push_back(entry);
+  const bool failed = std::ferror(f) != 0;
+  if (!stdinList) std::fclose(f);
+  if (failed) error = "cannot read the list \"" + file + "\"";
+  return !failed;
+}
+
+// "K/N": this process takes sources K, K+N, K+2N, ... of the whole list.
+bool ParseShard(const std::string& v, int* k, int* n) {
+  const auto slash = v.find('/');
+  long a, b;
+  if (slash == std::string::npos || !ParseLong(v.substr(0, slash), &a) || !ParseLong(v.substr(slash + 1), &b))
+    return false;
+  if (b < 1 || b > INT_MAX || a < 0 || a >= b) return false;
+  *k = int(a);
+  *n = int(b);
+  return true;
+}
+
+// Output formats that --merge turns into one document.
+bool MergesPages(int format) { return format == 5 || format == 11 || format == 13 || format == 14; }
 
 void SplitPath(const std::string& path, TSourceFileInfo& row) {
   const auto slash = path.rfind('/');
@@ -47,7 +109,7 @@ void SplitPath(const std::string& path, TSourceFileInfo& row) {
   }
 }
 
-// The list entry a --compression value stands for, per output format index.
+// The list entry a --compression value stands for, per output format index; "" when none.
 std::string CompressionEntryFor(int format, const std::string& v) {
   static const std::map<std::string, std::string> tiff = {
       {"none", "TIFF_UNCOMPRESSED"}, {"ccitt1d", "TIFF_CCITT1D(B/W)"}, {"g3-1d", "TIFF_G3FAX1D(B/W)"},
@@ -65,17 +127,14 @@ std::string CompressionEntryFor(int format, const std::string& v) {
   };
   long n;
   switch (format) {
-    case 3:  // PNG levels 0..9
-      return ParseLong(v, &n) ? std::to_string(Clamp(n, 0, 9)) : "";
+    case 3:
+      return ParseInRange(v, kPngLevel, &n) ? std::to_string(n) : "";
     case 5:
       return lookup(tiff);
     case 9:
-    case 10: {
-      // Rates 1..9, then tens: a value between entries takes the nearest one.
-      if (!ParseLong(v, &n)) return "";
-      const int r = Clamp(n, 1, 100);
-      return std::to_string(r < 10 ? r : (r + 5) / 10 * 10);
-    }
+    case 10:
+      // The rates the settings record can hold: 1..9, then tens.
+      return ParseInRange(v, kJ2kRate, &n) && (n < 10 || n % 10 == 0) ? std::to_string(n) : "";
     case 13:
       return lookup(pdf);
     case 14:
@@ -107,18 +166,24 @@ struct Parser {
     out = args[++i];
     return true;
   }
-  bool TakeInt(long* n) {
+  bool TakeInt(long* n, Range r) {
     std::string v;
     if (!Take(v)) return false;
-    if (!ParseLong(v, n)) return Fail(name + " needs a whole number, not '" + v + "'");
+    if (!ParseInRange(v, r, n)) return Fail(OutOfRange(name, v, r));
+    return true;
+  }
+  bool TakeInt(int* n, Range r) {
+    long v;
+    if (!TakeInt(&v, r)) return false;
+    *n = int(v);
     return true;
   }
   // "+N" increases, "-N" decreases, "0" leaves as it is.
   bool TakeSigned(int* mode, int* amount) {
     long n;
-    if (!TakeInt(&n)) return false;
+    if (!TakeInt(&n, kSigned)) return false;
     *mode = n > 0 ? 0 : (n < 0 ? 1 : 2);
-    *amount = Clamp(n < 0 ? -n : n, 0, 100);
+    *amount = int(n < 0 ? -n : n);
     return true;
   }
 };
@@ -135,6 +200,7 @@ int FormatIndexByName(const std::string& name) {
 
 std::string UsageText() {
   return "Usage: quodra-cli [options] -o DIR SOURCE...\n"
+         "       quodra-cli [options] -o DIR --files-from LIST [SOURCE...]\n"
          "Converts image files into DIR; existing files are never overwritten\n"
          "(photo.jpg becomes photo_1.jpg, photo_2.jpg, ...).\n"
          "\n"
@@ -143,13 +209,13 @@ std::string UsageText() {
          "  -f, --format FMT       original|bmp|jpg|png|gif|tif|pcx|tga|psd|jp2|j2k|dcx|wbmp|pdf|ps\n"
          "                         (default original: each file keeps its format; files of\n"
          "                         formats that cannot be written become JPEG)\n"
-         "      --quality N        JPEG quality 10..100 (in steps of 5; default 90)\n"
+         "      --quality N        JPEG quality 10..100 in steps of 5 (default 90)\n"
          "      --compression V    PNG 0..9; TIFF none|ccitt1d|g3-1d|g3-2d|g4|lzw|jpeg|packbits|\n"
          "                         zip|deflate; JP2/J2K rate 1..9,10,20..100 (percent of the\n"
          "                         uncompressed size); PDF none|rle|g3|g4|lzw|jpeg; PS rle|g4|g3|jpeg\n"
          "      --paper NAME       PDF and PS paper: A0..A6, B5, \"US Letter\", \"US Legal\",\n"
          "                         \"US Ledger\", \"US Tabloid\" (default A4)\n"
-         "      --margin CM        PDF margin 0..5 cm\n"
+         "      --margin CM        PDF margin 0..5 whole centimetres\n"
          "      --merge            one multi-page file for PDF, PS, TIFF and DCX\n"
          "      --keep-exif        carry the source's EXIF block into JPEG outputs\n"
          "      --color C          bw|gray|16|32|64|128|256|24 (default 24)\n"
@@ -160,25 +226,34 @@ std::string UsageText() {
          "      --resize N%|WxH    by percentage (5..10000) or to a size (5..10000 each)\n"
          "      --size-mode M      with WxH: stretch|crop|fit (default stretch)\n"
          "      --fill [#RRGGBB]   with fit: pad to the size with the colour (default black)\n"
-         "      --brightness +-N   brighten (+) or darken (-) by N (0..100)\n"
-         "      --contrast +-N     more (+) or less (-) contrast by N (0..100)\n"
+         "      --brightness N     -100..100: brighten (+) or darken (-) by |N|\n"
+         "      --contrast N       -100..100: more (+) or less (-) contrast by |N|\n"
          "      --watermark FILE   stamp this picture on every output\n"
          "      --wm-pos P         1..9, row by row from the top left (default 5)\n"
-         "      --wm-margin X,Y    margins in pixels (0..500)\n"
+         "      --wm-margin X,Y    margins in pixels, 0..500 each\n"
          "      --wm-opacity N     0..255 (default 255)\n"
          "      --wm-scale N       percent 10..1000 (default 100)\n"
+         "\n"
+         "Lists and several processes:\n"
+         "      --files-from LIST  also convert the paths in LIST (- for standard input), one a\n"
+         "                         line, after those on the command line\n"
+         "  -0, --null             the paths in LIST end with NUL characters (find -print0)\n"
+         "      --shard K/N        convert only sources K, K+N, K+2N, ... (K from 0) of the whole\n"
+         "                         list, so that N processes share one list; not with --merge\n"
          "\n"
          "Other:\n"
          "      --settings FILE    start from a Convert.ini written by the window\n"
          "      --frame N          read page or frame N of multi-page sources (default 0)\n"
-         "  -j, --jobs N           sources read and processed at once (default: cores)\n"
+         "  -j, --jobs N           sources read and processed at once, 1..64 (default: cores)\n"
          "  -q, --quiet            no progress bar and no summary\n"
          "  -h, --help             show this help\n"
          "      --version          show the version\n"
          "\n"
          "Written files are listed on standard output, one per line; failures go to\n"
          "standard error as \"PATH: reason\". Exit status: 0 all converted, 1 some source\n"
-         "failed, 2 usage error (nothing written). Ctrl+C stops after the current file.\n";
+         "failed, 2 usage error (nothing written). A value outside its range is a usage\n"
+         "error; a --settings file is the window's and keeps its limits. Ctrl+C stops after\n"
+         "the current file.\n";
 }
 
 bool ParseArguments(const std::vector<std::string>& args, Options& o, std::string& error) {
@@ -203,10 +278,11 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, std::strin
   }
   int frame = 0;
   bool haveOutput = false;
-  std::string compression, wmFile;
-  long quality = -1;
-  std::vector<std::string> sources;
-  bool endOfOptions = false;
+  std::string compression, wmFile, quality;
+  bool haveCompression = false, haveQuality = false;
+  std::vector<std::string> sources, lists;
+  bool endOfOptions = false, nulList = false;
+  int shard = 0, shards = 1;
   Parser p(args, o, error);
   for (p.i = 0; p.i < args.size(); ++p.i) {
     const std::string& a = args[p.i];
@@ -230,7 +306,6 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, std::strin
     }
     const std::string& n = p.name;
     std::string v;
-    long num;
     if (n == "-h" || n == "--help") {
       o.Help = true;
     } else if (n == "--version") {
@@ -257,25 +332,23 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, std::strin
       if (idx < 0) return p.Fail("unknown colour '" + v + "' (bw, gray, 16, 32, 64, 128, 256 or 24)");
       s.Color = idx;
     } else if (n == "--dpi") {
-      if (!p.TakeInt(&num)) return false;
+      if (!p.TakeInt(&s.DPI, kDpi)) return false;
       s.SetDPI = true;
-      s.DPI = Clamp(num, 10, 500);
     } else if (n == "--frame") {
-      if (!p.TakeInt(&num)) return false;
-      if (num < 0 || num > INT_MAX) return p.Fail("--frame needs a frame number of 0 or more");
-      frame = int(num);
+      if (!p.TakeInt(&frame, Range{0, INT_MAX})) return false;
     } else if (n == "--quality") {
-      if (!p.TakeInt(&quality)) return false;
+      if (!p.Take(quality)) return false;
+      haveQuality = true;
     } else if (n == "--compression") {
       if (!p.Take(compression)) return false;
+      haveCompression = true;
     } else if (n == "--paper") {
       if (!p.Take(v)) return false;
       const int id = TIOParams::PaperSizeByName(v, -1);
       if (id < 0 || id >= kPaperAuto) return p.Fail("unknown paper '" + v + "'");
       s.Paper = TIOParams::PaperName(id);
     } else if (n == "--margin") {
-      if (!p.TakeInt(&num)) return false;
-      s.Margin = Clamp(num, 0, 5);
+      if (!p.TakeInt(&s.Margin, kMargin)) return false;
     } else if (n == "--merge") {
       s.MergeOutput = true;
     } else if (n == "--keep-exif") {
@@ -294,15 +367,19 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, std::strin
       s.Resize = true;
       long w, h;
       const auto x = v.find_first_of("xX");
-      if (!v.empty() && v.back() == '%' && ParseLong(v.substr(0, v.size() - 1), &w)) {
+      if (!v.empty() && v.back() == '%') {
+        if (!ParseInRange(v.substr(0, v.size() - 1), kResize, &w))
+          return p.Fail(OutOfRange(n, v, kResize, "a percentage"));
         s.ResizeMode = 0;
-        s.Percentage = Clamp(w, 5, 10000);
-      } else if (x != std::string::npos && ParseLong(v.substr(0, x), &w) && ParseLong(v.substr(x + 1), &h)) {
+        s.Percentage = int(w);
+      } else if (x != std::string::npos) {
+        if (!ParseInRange(v.substr(0, x), kResize, &w) || !ParseInRange(v.substr(x + 1), kResize, &h))
+          return p.Fail(OutOfRange(n, v, kResize, "WxH with each side"));
         s.ResizeMode = 1;
-        s.ResizeWidth = Clamp(w, 5, 10000);
-        s.ResizeHeight = Clamp(h, 5, 10000);
+        s.ResizeWidth = int(w);
+        s.ResizeHeight = int(h);
       } else {
-        return p.Fail("--resize needs N% or WxH, not '" + v + "'");
+        return p.Fail(n + " '" + v + "': N% (" + kResize.Text() + ") or WxH (each " + kResize.Text() + ") is needed");
       }
     } else if (n == "--size-mode") {
       if (!p.Take(v)) return false;
@@ -329,25 +406,31 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, std::strin
     } else if (n == "--watermark") {
       if (!p.Take(wmFile)) return false;
     } else if (n == "--wm-pos") {
-      if (!p.TakeInt(&num)) return false;
-      s.WatermarkPosition = Clamp(num, 1, 9);
+      if (!p.TakeInt(&s.WatermarkPosition, kWmPos)) return false;
     } else if (n == "--wm-margin") {
       if (!p.Take(v)) return false;
       long mx, my;
       const auto comma = v.find(',');
-      if (comma == std::string::npos || !ParseLong(v.substr(0, comma), &mx) || !ParseLong(v.substr(comma + 1), &my))
-        return p.Fail("--wm-margin needs X,Y, not '" + v + "'");
-      s.WatermarkMarginX = Clamp(mx, 0, 500);
-      s.WatermarkMarginY = Clamp(my, 0, 500);
+      if (comma == std::string::npos || !ParseInRange(v.substr(0, comma), kWmMargin, &mx) ||
+          !ParseInRange(v.substr(comma + 1), kWmMargin, &my))
+        return p.Fail(OutOfRange(n, v, kWmMargin, "X,Y with each"));
+      s.WatermarkMarginX = int(mx);
+      s.WatermarkMarginY = int(my);
     } else if (n == "--wm-opacity") {
-      if (!p.TakeInt(&num)) return false;
-      s.WatermarkOpacity = Clamp(num, 0, 255);
+      if (!p.TakeInt(&s.WatermarkOpacity, kWmOpacity)) return false;
     } else if (n == "--wm-scale") {
-      if (!p.TakeInt(&num)) return false;
-      s.WatermarkScale = Clamp(num, 10, 1000);
+      if (!p.TakeInt(&s.WatermarkScale, kWmScale)) return false;
+    } else if (n == "--files-from") {
+      if (!p.Take(v)) return false;
+      if (v.empty()) return p.Fail("--files-from needs a file name, or - for standard input");
+      lists.push_back(v);
+    } else if (n == "-0" || n == "--null") {
+      nulList = true;
+    } else if (n == "--shard") {
+      if (!p.Take(v)) return false;
+      if (!ParseShard(v, &shard, &shards)) return p.Fail("--shard '" + v + "': K/N with N from 1 and K from 0 to N-1 is needed");
     } else if (n == "-j" || n == "--jobs") {
-      if (!p.TakeInt(&num)) return false;
-      o.Jobs = Clamp(num, 1, 64);
+      if (!p.TakeInt(&o.Jobs, kJobs)) return false;
     } else {
       return p.Fail("unknown option " + a);
     }
@@ -356,7 +439,13 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, std::strin
   if (!haveOutput || s.Destination.empty()) return p.Fail("no destination folder (-o DIR)");
   if (!platform::DirectoryExists(s.Destination))
     return p.Fail("destination folder \"" + s.Destination + "\" does not exist");
-  if (sources.empty()) return p.Fail("no source files");
+  // The command line's sources come first, then each list's in turn.
+  for (const std::string& list : lists) {
+    if (list == "-" && std::count(lists.begin(), lists.end(), "-") > 1)
+      return p.Fail("--files-from - given twice: standard input holds one list");
+    if (!ReadFileList(list, nulList, sources, error)) return false;
+  }
+  if (sources.empty()) return p.Fail(lists.empty() ? "no source files" : "no source files (the lists are empty)");
   const int idx = s.OutputFormat;
   if (idx < 0) return p.Fail("no output format");
   if (idx > 0) {
@@ -365,15 +454,30 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, std::strin
     if (!e || !e->WriteFunction)
       return p.Fail("writing " + std::string(kFormatNames[idx]) + " files is not available in this build");
   }
-  if (quality >= 0) {
-    // The quality list holds 10, 15, ... 100.
-    const int q = (Clamp(quality, 10, 100) + 2) / 5 * 5;
-    s.JpegQualityIndex = q / 5 - 2;
+  if (haveQuality) {
+    long q;
+    if (!ParseInRange(quality, kQuality, &q)) return p.Fail(OutOfRange("--quality", quality, kQuality));
+    // The settings record holds the window's list, 10, 15, ... 100; no other value can reach
+    // the writer, and rounding it would be a guess.
+    if (q % 5 != 0)
+      return p.Fail("--quality '" + quality + "': this build writes the qualities 10, 15, ... 100 only");
+    s.JpegQualityIndex = int(q) / 5 - 2;
   }
-  if (!compression.empty()) {
+  if (shards > 1 && s.MergeOutput && MergesPages(idx))
+    return p.Fail("--shard with --merge: one document cannot be written by several processes");
+  if (haveCompression) {
     const std::string entry = CompressionEntryFor(idx, compression);
-    if (entry.empty() || !s.SelectCompression(entry))
+    if (entry.empty() || !s.SelectCompression(entry)) {
+      long n;
+      if (idx == 3 && !ParseInRange(compression, kPngLevel, &n))
+        return p.Fail(OutOfRange("--compression", compression, kPngLevel, "a PNG level"));
+      if ((idx == 9 || idx == 10) && !ParseInRange(compression, kJ2kRate, &n))
+        return p.Fail(OutOfRange("--compression", compression, kJ2kRate, "a rate in percent"));
+      if (idx == 9 || idx == 10)
+        return p.Fail("--compression '" + compression + "': this build writes the JPEG 2000 rates 1..9 and "
+                      "10, 20, ... 100 only");
       return p.Fail("--compression '" + compression + "' does not apply to " + kFormatNames[idx]);
+    }
   }
   // Margins the chosen position does not use are zero, as the position buttons make them.
   SelectWatermarkPosition(s, s.WatermarkPosition);
@@ -384,7 +488,8 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, std::strin
       return p.Fail("cannot read the watermark \"" + wmFile + "\": " + io.LastError());
     s.Watermark = true;
   }
-  for (const auto& src : sources) {
+  for (size_t k = size_t(shard); k < sources.size(); k += size_t(shards)) {
+    const std::string& src = sources[k];
     TSourceFileInfo row;
     SplitPath(src, row);
     row.FrameIndex = frame;

@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
     std::printf("quodra-cli %s\n", QUODRA_VERSION);
     return 0;
   }
+  // A shard of a short list may have no source at all: nothing to do is no failure.
+  if (options.Rows.empty()) return 0;
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
   sigaction(SIGINT, &sa, nullptr);

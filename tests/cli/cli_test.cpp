@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "formats/timageio.h"
 #include "test_support.h"
@@ -58,12 +60,88 @@ TEST(QuodraCli, UsageErrorsWriteNothing) {
   }
 }
 
+// Every ranged option at both ends is used as given; one past either end, a fraction, a word
+// or nothing is a usage error that names the option, the value and the range and writes
+// nothing, although a good source follows.
+TEST(QuodraCli, OptionRangesAreKeptOrRefused) {
+  TempDir src, dst;
+  MakeBmp(src / "a.bmp");  // 12 x 8
+  const std::string tail = " -o " + ShellQuote(dst.Path().string()) + " " + ShellQuote(src / "a.bmp");
+  struct Option {
+    std::string name, before;  // `before`: other options the value needs
+    std::string lo, hi;        // accepted
+    std::vector<std::string> refused;
+    std::string range;         // as the message names it
+  };
+  std::vector<Option> options = {
+      {"--quality", "-f jpg", "10", "100", {"9", "101", "x", "", "50.5"}, "from 10 to 100"},
+      {"--compression", "-f png", "0", "9", {"-1", "10", "fast", ""}, "from 0 to 9"},
+      {"--dpi", "-f bmp", "10", "500", {"9", "501", "abc", "", "72dpi"}, "from 10 to 500"},
+      {"--margin", "-f bmp", "0", "5", {"-1", "6", "2.5", ""}, "from 0 to 5"},
+      {"--resize", "-f bmp", "5%", "10000%", {"4%", "10001%", "x%", "%", "2.5%"}, "from 5 to 10000"},
+      {"--resize", "-f bmp", "5x5", "10000x5", {"4x5", "5x10001", "5x", "ax5"}, "from 5 to 10000"},
+      {"--brightness", "-f bmp", "-100", "100", {"-101", "101", "+x", ""}, "from -100 to 100"},
+      {"--contrast", "-f bmp", "-100", "100", {"-101", "101", "1e2", ""}, "from -100 to 100"},
+      {"--wm-pos", "-f bmp", "1", "9", {"0", "10", "centre", ""}, "from 1 to 9"},
+      {"--wm-opacity", "-f bmp", "0", "255", {"-1", "256", "half", ""}, "from 0 to 255"},
+      {"--wm-scale", "-f bmp", "10", "1000", {"9", "1001", "x", ""}, "from 10 to 1000"},
+      {"--wm-margin", "-f bmp", "0,0", "500,500", {"-1,0", "0,501", "5", "a,b", ""}, "from 0 to 500"},
+      {"--jobs", "-f bmp", "1", "64", {"0", "65", "many", ""}, "from 1 to 64"},
+  };
+  if (IEFileFormatInfo(ioJP2)->WriteFunction)
+    options.push_back({"--compression", "-f jp2", "1", "100", {"0", "101", "x"}, "from 1 to 100"});
+  for (const Option& opt : options) {
+    for (const std::string& v : {opt.lo, opt.hi}) {
+      const std::string args = opt.before + " -q " + opt.name + " " + ShellQuote(v) + tail;
+      fs::remove_all(dst.Path());
+      fs::create_directory(dst.Path());
+      const Result r = Cli(args);
+      EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+      EXPECT_EQ(std::distance(fs::directory_iterator(dst.Path()), fs::directory_iterator()), 1) << args;
+    }
+    fs::remove_all(dst.Path());
+    fs::create_directory(dst.Path());
+    for (const std::string& v : opt.refused) {
+      const std::string args = opt.before + " " + opt.name + " " + ShellQuote(v) + tail;
+      const Result r = Cli(args);
+      EXPECT_EQ(r.status, 2) << args;
+      EXPECT_EQ(r.err.find(opt.name + " '" + v + "'"), r.err.find("quodra-cli: ") + 12) << args << "\n" << r.err;
+      EXPECT_NE(r.err.find(opt.range), std::string::npos) << args << "\n" << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << "the reason and the hint: " << r.err;
+      EXPECT_TRUE(fs::is_empty(dst.Path())) << args;
+    }
+  }
+  // Values the window's lists cannot hold are refused too, never rounded to a neighbour.
+  for (const std::string& args : {std::string("-f jpg --quality 33"), std::string("-f jp2 --compression 15")}) {
+    if (args.find("jp2") != std::string::npos && !IEFileFormatInfo(ioJP2)->WriteFunction) continue;
+    const Result r = Cli(args + tail);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_NE(r.err.find("only"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(dst.Path())) << args;
+  }
+  // Both ends are used as given.
+  struct Used {
+    std::string args;
+    size_t offset;
+    int value;
+  };
+  for (const Used& u : {Used{"--dpi 10", 38, 394}, Used{"--dpi 500", 38, 19685}, Used{"--resize 5%", 18, 1},
+                        Used{"--resize 10000%", 18, 1200}}) {
+    fs::remove_all(dst.Path());
+    fs::create_directory(dst.Path());
+    ASSERT_EQ(Cli("-q -f bmp " + u.args + tail).status, 0) << u.args;
+    const auto bytes = test::ReadFileBytes(dst / "a.bmp");
+    ASSERT_GT(bytes.size(), 40u);
+    EXPECT_EQ(bytes[u.offset] | (bytes[u.offset + 1] << 8), u.value) << u.args;
+  }
+}
+
 TEST(QuodraCli, ConvertsListsOutputsAndReportsFailures) {
   TempDir src, dst;
   MakeBmp(src / "one.bmp");
   MakeBmp(src / "two.bmp");
   test::WriteFileBytes(src / "broken.bmp", {'B', 'M', 0, 0});
-  const Result r = Cli("-f bmp --color 256 --dpi 1000 -o " + ShellQuote(dst.Path().string()) + " " +
+  const Result r = Cli("-f bmp --color 256 --dpi 500 -o " + ShellQuote(dst.Path().string()) + " " +
                        ShellQuote(src / "one.bmp") + " " + ShellQuote(src / "broken.bmp") + " " +
                        ShellQuote(src / "two.bmp"));
   EXPECT_EQ(r.status, 1);
@@ -72,7 +150,7 @@ TEST(QuodraCli, ConvertsListsOutputsAndReportsFailures) {
   const auto bytes = test::ReadFileBytes(dst / "one.bmp");
   ASSERT_GT(bytes.size(), 40u);
   EXPECT_EQ(bytes[28], 8);
-  EXPECT_EQ(bytes[38] | (bytes[39] << 8), 19685) << "--dpi is clamped to 500 (19685 px/m)";
+  EXPECT_EQ(bytes[38] | (bytes[39] << 8), 19685) << "500 dpi are 19685 px/m";
 
   const Result again = Cli("-q -f bmp -o " + ShellQuote(dst.Path().string()) + " " + ShellQuote(src / "one.bmp"));
   EXPECT_EQ(again.status, 0);
@@ -105,7 +183,8 @@ TEST(QuodraCli, ProcessingOptions) {
       {"--rotate fliph --resize 30x30 --size-mode fit", 30, 20},
       {"--resize 30x30 --size-mode fit --fill '#FF0000'", 30, 30},
       {"--resize 30x30 --size-mode crop", 30, 30},
-      {"--resize 3x20000", 5, 10000},
+      {"--resize 10000x5", 10000, 5},
+      {"--resize 10000%", 1200, 800},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(dst.Path() / "a.bmp");
@@ -143,8 +222,18 @@ TEST(QuodraCli, SettingsFileAndWatermark) {
   r = Cli("--watermark " + ShellQuote(src / "junk.bmp") + o);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("watermark"), std::string::npos);
-  r = Cli("--watermark " + ShellQuote(src / "a.bmp") + " --wm-pos 1 --wm-opacity 300" + o);
+  r = Cli("--watermark " + ShellQuote(src / "a.bmp") + " --wm-pos 1 --wm-opacity 128" + o);
   EXPECT_EQ(r.status, 0) << r.err;
+  {
+    // The window's file keeps the window's rule: a resolution beyond its box is brought in.
+    std::string ini = "[CONVERT]\nType=1\nDPI=1\nDPIvalue=1000\n";
+    test::WriteFileBytes(src / "Convert.ini", std::vector<uint8_t>(ini.begin(), ini.end()));
+  }
+  r = Cli("--settings " + ShellQuote(src / "Convert.ini") + o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  bytes = test::ReadFileBytes(dst / "a_3.bmp");
+  ASSERT_GT(bytes.size(), 40u);
+  EXPECT_EQ(bytes[38] | (bytes[39] << 8), 19685) << "DPIvalue=1000 from the file becomes 500";
   for (const char* bad : {"--resize 50", "--brightness x", "--wm-margin 5", "--compression lzw", "--fill=red"}) {
     r = Cli(std::string(bad) + o);
     EXPECT_EQ(r.status, 2) << bad;
