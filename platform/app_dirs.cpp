@@ -29,7 +29,11 @@ TAppFolders ResolveAppFolders(const std::string& exeDir, const std::string& xdgC
                               const std::string& home) {
   TAppFolders f;
   const std::string exe = WithSlash(exeDir);
-  if (::access(exe.c_str(), W_OK) == 0) {
+  const std::string share = exe + "../share/quodra/";
+  // An installed copy (its data in ../share/quodra) never writes beside itself, not even
+  // when run by root, who can write into /usr/bin.
+  const bool installed = DirectoryExists(share);
+  if (!installed && ::access(exe.c_str(), W_OK) == 0) {
     f.Config = f.Data = exe;
     return f;
   }
@@ -39,8 +43,7 @@ TAppFolders ResolveAppFolders(const std::string& exeDir, const std::string& xdgC
                                                                        : std::string();
   f.Config = base.empty() ? exe : WithSlash(base) + "quodra/";
   if (!base.empty()) MakeFolders(f.Config);
-  const std::string share = exe + "../share/quodra/";
-  f.Data = DirectoryExists(share) ? share : exe;
+  f.Data = installed ? share : exe;
   return f;
 }
 

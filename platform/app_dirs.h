@@ -1,8 +1,8 @@
 #pragma once
 /// Where the program keeps its files. A copy whose own folder is writable (a portable copy,
-/// the build tree) keeps everything beside the executable; an installed copy keeps what it
-/// writes in the user's configuration folder and reads its data from the installed share
-/// folder found relative to the executable.
+/// the build tree) keeps everything beside the executable; an installed copy (one with
+/// ../share/quodra beside its folder) or one in a read-only folder keeps what it writes in
+/// the user's configuration folder, and an installed copy reads its data from ../share/quodra.
 
 #include <string>
 

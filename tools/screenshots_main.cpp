@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPixmap>
@@ -119,9 +120,19 @@ int main(int argc, char** argv) {
   Settle(400);
   shot(QStringLiteral("main-converted"));
 
-  // A run: the busy panel while it works, then the report.
+  // A run: the busy panel while it works, then the report. The watcher never waits in a
+  // nested loop of its own: the report box runs one, and the two would wait for each other.
   window.findChild<QComboBox*>(QStringLiteral("ComboBoxType"))->setCurrentIndex(3);
   bool shotBusy = false, shotReport = false;
+  QElapsedTimer busySeen, reportSeen;
+  auto grab = [&](const QString& name) {
+    QPixmap all = QGuiApplication::primaryScreen()->grabWindow(0);
+    const QRect area = window.frameGeometry().adjusted(-2, -2, 2, 2);
+    const qreal dpr = all.devicePixelRatio();
+    all.copy(QRect(area.topLeft() * dpr, area.size() * dpr))
+        .save(outDir + QLatin1Char('/') + name + QLatin1Char('-') + suffix + QStringLiteral(".png"));
+    std::printf("%s-%s.png\n", qPrintable(name), qPrintable(suffix));
+  };
   std::function<void()> watch;
   watch = [&] {
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -129,22 +140,20 @@ int main(int argc, char** argv) {
       if (!box || !box->isVisible()) continue;
       if (box->standardButtons() & QMessageBox::Yes) {
         box->button(QMessageBox::Yes)->click();  // the confirmation
-      } else if (!shotReport) {
+      } else if (!reportSeen.isValid()) {
+        reportSeen.start();
+      } else if (reportSeen.elapsed() > 300) {
+        grab(QStringLiteral("report"));
         shotReport = true;
-        Settle(200);
-        QScreen* screen = QGuiApplication::primaryScreen();
-        QPixmap all = screen->grabWindow(0);
-        const QRect area = window.frameGeometry().adjusted(-2, -2, 2, 2);
-        const qreal dpr = all.devicePixelRatio();
-        all.copy(QRect(area.topLeft() * dpr, area.size() * dpr))
-            .save(outDir + QStringLiteral("/report-") + suffix + QStringLiteral(".png"));
-        std::printf("report-%s.png\n", qPrintable(suffix));
         box->button(QMessageBox::Ok)->click();
       }
     }
     if (!shotBusy && window.findChild<QWidget*>(QStringLiteral("PanelState"))->isVisible()) {
-      shotBusy = true;
-      shot(QStringLiteral("busy"));
+      if (!busySeen.isValid()) busySeen.start();
+      else if (busySeen.elapsed() > 150) {
+        grab(QStringLiteral("busy"));
+        shotBusy = true;
+      }
     }
     if (!shotReport) QTimer::singleShot(30, watch);
   };

@@ -16,6 +16,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -246,7 +247,23 @@ TFrmConvert::TFrmConvert(const std::string& configDir, const std::string& dataDi
   createBusyPanel();
   connectOptions();
   setTabOrder();
+  nameComboLists();
   formCreate();
+}
+
+void TFrmConvert::nameComboLists() {
+  // A combo box's drop-down list is a view of its own for a screen reader: it takes the
+  // name of the box's caption.
+  const QList<QLabel*> labels = findChildren<QLabel*>();
+  for (QComboBox* box : findChildren<QComboBox*>()) {
+    QString name;
+    for (QLabel* l : labels)
+      if (l->buddy() == box) name = l->text();
+    if (box == ComboBoxRote) name = CheckBoxRotate->text();
+    if (name.isEmpty()) name = box->accessibleDescription();
+    name.remove(QLatin1Char(':'));
+    box->view()->setAccessibleName(name.trimmed());
+  }
 }
 
 TFrmConvert::~TFrmConvert() {

@@ -133,6 +133,7 @@ class TFrmConvert : public QMainWindow, public IRunView {
   void createBusyPanel();
   void connectOptions();
   void setTabOrder();
+  void nameComboLists();
 
   void formCreate();
   void formDestroy();
