@@ -407,7 +407,7 @@ TEST(TiffWrite, CmykJpegStripsHoldInkAmounts) {
 }
 
 // 32, 64 and 128 colours: a byte a pixel and a map of 256 entries, of which 2^n are used;
-// ImageMagick shows the same colours.
+// ImageMagick shows the same colours, and libtiff's tiff2rgba converts the file.
 TEST(TiffWrite, SmallPalettesAreStoredInBytes) {
   if (!test::HaveCommand("convert")) GTEST_SKIP() << "no ImageMagick";
   TempDir tmp;
@@ -424,6 +424,9 @@ TEST(TiffWrite, SmallPalettesAreStoredInBytes) {
       ASSERT_EQ(map.size(), 768u);
       EXPECT_TRUE(std::all_of(map.begin() + (1 << bits), map.begin() + 256, [](uint32_t v) { return v == 0; }));
       test::WriteFileBytes(path, file);
+      if (test::HaveCommand("tiff2rgba"))
+        EXPECT_EQ(test::RunCommand("tiff2rgba " + test::ShellQuote(path) + " " + test::ShellQuote(tmp / "rgba.tif") + " 2>&1"), 0)
+            << bits << " bits, compression " << comp;
       ASSERT_EQ(test::RunCommand("convert " + test::ShellQuote(path) + " -depth 8 rgb:" + test::ShellQuote(raw) + " 2>&1"), 0);
       const std::vector<uint8_t> rgb = test::ReadFileBytes(raw);
       ASSERT_EQ(rgb.size(), size_t(kW * kH * 3));
