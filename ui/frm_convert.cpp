@@ -16,6 +16,8 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QAbstractItemView>
 #include <QLabel>
 #include <QLineEdit>
@@ -458,6 +460,13 @@ QWidget* TFrmConvert::createLeftPanel() {
   ListViewFiles->header()->resizeSection(0, 120);
   ListViewFiles->header()->resizeSection(1, 110);
   ListViewFiles->installEventFilter(this);
+  // Files and folders dropped from a file manager arrive as a uri list on the list itself.
+  ListViewFiles->setAcceptDrops(true);
+  ListViewFiles->viewport()->setAcceptDrops(true);
+  ListViewFiles->setDragDropMode(QAbstractItemView::DropOnly);
+  ListViewFiles->viewport()->installEventFilter(this);
+  ListViewFiles->header()->setSortIndicatorShown(false);
+  connect(ListViewFiles->header(), &QHeaderView::sectionClicked, this, &TFrmConvert::ListViewFilesColumnClick);
   connect(ListViewFiles, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { PopupMenuList->popup(ListViewFiles->viewport()->mapToGlobal(at)); });
   connect(ListViewFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -1522,8 +1531,43 @@ void TFrmConvert::ListViewFilesSelectItem() {
                        });
 }
 
+void TFrmConvert::ListViewFilesColumnClick(int column) {
+  m_sortAscending = column == m_sortColumn ? !m_sortAscending : true;
+  m_sortColumn = column;
+  m_model->sortBy(column, m_sortAscending);
+  ListViewFiles->header()->setSortIndicatorShown(true);
+  ListViewFiles->header()->setSortIndicator(column, m_sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void TFrmConvert::dropSourceFiles(const QList<QUrl>& urls) {
+  QStringList kept;
+  for (const QUrl& url : urls) {
+    if (!url.isLocalFile()) continue;
+    // The name is used whole: a shortened name would add another file, or none.
+    const QString path = url.toLocalFile();
+    const QFileInfo info(path);
+    if (info.isDir() || (info.isFile() && IsDroppablePicture(path))) kept << path;
+  }
+  addSourceFiles(kept, 0);
+}
+
 bool TFrmConvert::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == PanelBtns && event->type() == QEvent::Resize)
+  if (ListViewFiles && watched == ListViewFiles->viewport()) {
+    if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+      auto* drag = static_cast<QDragMoveEvent*>(event);
+      if (drag->mimeData()->hasUrls() && !m_runThread) drag->acceptProposedAction();
+      else drag->ignore();
+      return true;
+    }
+    if (event->type() == QEvent::Drop) {
+      auto* drop = static_cast<QDropEvent*>(event);
+      if (!drop->mimeData()->hasUrls() || m_runThread) return true;
+      drop->acceptProposedAction();
+      dropSourceFiles(drop->mimeData()->urls());
+      return true;
+    }
+  }
+  if (watched == PanelBtns && ImageLanguage && event->type() == QEvent::Resize)
     ImageLanguage->move(PanelBtns->width() - ImageLanguage->width() - 3, 2);
   if (watched == ListViewFiles && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);

@@ -60,6 +60,10 @@ class TFrmConvert : public QMainWindow, public IRunView {
 
   /// Adds files as if dropped (command-line arguments, "Open with").
   void addSourceFiles(const QStringList& paths, int frameIndex = 0);
+  /// What a drop of these addresses onto the list adds: readable pictures, and folders.
+  void dropSourceFiles(const QList<QUrl>& urls);
+  /// A click on a column's header: sorts by it, a second click reverses.
+  void ListViewFilesColumnClick(int column);
   TSourceListModel& sourceModel() { return *m_model; }
   TSourceAdder& sourceAdder() { return *m_adder; }
   TPreviewer& previewer() { return *m_previewer; }

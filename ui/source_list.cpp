@@ -1,6 +1,7 @@
 #include "ui/source_list.h"
 
 #include <QCollator>
+#include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QPixmap>
@@ -15,6 +16,29 @@
 #include "image/tioparams.h"
 
 namespace quodra::ui {
+
+bool IsDroppablePicture(const QString& path) {
+  static const QStringList video{QStringLiteral("avi"), QStringLiteral("mpe"), QStringLiteral("mpg"),
+                                 QStringLiteral("mpeg"), QStringLiteral("wmv")};
+  const QString ext = QFileInfo(path).suffix().toLower();
+  return !video.contains(ext) && IsKnownFormat(path.toStdString(), false);
+}
+
+QStringList PicturesInFolder(const QString& folder) {
+  QStringList out;
+  QDir dir(folder);
+  const QFileInfoList entries =
+      dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+  for (const QFileInfo& e : entries) {
+    if (e.isDir()) {
+      // A link to a folder is not followed: it could lead back up into this one.
+      if (!e.isSymLink()) out << PicturesInFolder(e.filePath());
+    } else if (!e.fileName().startsWith(QLatin1Char('.')) && IsDroppablePicture(e.filePath())) {
+      out << e.filePath();
+    }
+  }
+  return out;
+}
 
 std::string MakeSizeText(int width, int height, int bitsPerPixel) {
   return std::to_string(width) + "x" + std::to_string(height) + "  " + std::to_string(bitsPerPixel) + "bit";
@@ -274,6 +298,11 @@ void TSourceAdder::loop() {
       m_working = true;
     }
     int added = 0, skipped = 0;
+    QStringList paths;
+    for (const QString& p : req.Paths) {
+      if (QFileInfo(p).isDir()) paths << PicturesInFolder(p);
+      else paths << p;
+    }
     std::vector<TSourceRow> batch;
     auto last = std::chrono::steady_clock::now();
     auto flush = [&] {
@@ -282,7 +311,7 @@ void TSourceAdder::loop() {
       batch.clear();
       last = std::chrono::steady_clock::now();
     };
-    for (const QString& path : req.Paths) {
+    for (const QString& path : paths) {
       {
         std::lock_guard lock(m_mutex);
         if (m_stop) return;

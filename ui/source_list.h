@@ -30,6 +30,12 @@ struct TSourceRow {
   std::shared_ptr<TIEBitmap> Preview;
 };
 
+/// Whether a dropped name is a picture this program reads (not a video, whatever the
+/// registry knows of it).
+bool IsDroppablePicture(const QString& path);
+/// The readable pictures in a folder and its subfolders, in name order.
+QStringList PicturesInFolder(const QString& folder);
+
 /// "640x480  24bit".
 std::string MakeSizeText(int width, int height, int bitsPerPixel);
 /// Width and height read back from a size text; -1 where the text gives none.
@@ -92,6 +98,8 @@ class TSourceAdder : public QObject {
   ~TSourceAdder() override;
 
   /// Queues the names; `rowsRead` brings their rows in batches, `requestDone` ends each request.
+  /// A folder among the names stands for the readable pictures inside it and its subfolders,
+  /// in name order (worked out on the adding thread: a folder may hold a great many files).
   void add(const QStringList& paths, int frameIndex);
   bool busy() const;
   /// Waits until every queued request is through (tests, shutdown).
