@@ -17,7 +17,10 @@ if [ -z "$cli" ]; then
     if [ -x "$c" ]; then cli=$c; break; fi
   done
 fi
-[ -n "$cli" ] && [ -x "$cli" ] || { echo "quodra-cli not found; build it first or pass its path" >&2; exit 2; }
+if [ -z "$cli" ] || [ ! -x "$cli" ]; then
+  echo "quodra-cli not found; build it first or pass its path" >&2
+  exit 2
+fi
 cli=$(cd "$(dirname "$cli")" && pwd)/$(basename "$cli")
 
 if ! command -v slurmctld >/dev/null || ! command -v slurmd >/dev/null || ! command -v sbatch >/dev/null; then
