@@ -243,7 +243,7 @@ std::string UsageText() {
          "\n"
          "Other:\n"
          "      --settings FILE    start from a Convert.ini written by the window\n"
-         "      --frame N          read page or frame N of multi-page sources (default 0)\n"
+         "      --frame N          page or frame N (0 = first, the default) of multi-page sources\n"
          "  -j, --jobs N           sources read and processed at once, 1..64 (default: cores)\n"
          "  -q, --quiet            no progress bar and no summary\n"
          "  -h, --help             show this help\n"
