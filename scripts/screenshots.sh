@@ -10,6 +10,7 @@ mkdir -p "$out"
 shoot() {  # SCALE SUFFIX WIDTHxHEIGHT
   QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$1" QT_ACCESSIBILITY=0 \
     xvfb-run -a -s "-screen 0 $3x24 -dpi 96" "$QUODRA_BUILD/quodra-screenshots" "$out" "$2"
+  cmake --build "$QUODRA_BUILD" --target quodra-dialog-screenshots >/dev/null && QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$1" QT_ACCESSIBILITY=0 xvfb-run -a -s "-screen 0 $3x24 -dpi 96" "$QUODRA_BUILD/quodra-dialog-screenshots" "$out" "$2"
 }
 shoot 1 100 1280x900
 shoot 2 200 2400x1600
