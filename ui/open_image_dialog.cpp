@@ -36,13 +36,17 @@ bool IsVideoExtension(const QString& ext) {
 }
 
 // Every thumbnail is the same square, so the strip's items never change their size while
-// the frames come in.
-QImage Thumbnail(const QImage& picture) {
-  QImage square(kThumbSide, kThumbSide, QImage::Format_ARGB32_Premultiplied);
+// the frames come in; they have as many pixels as the screen shows, so they stay sharp on
+// a scaled screen.
+QImage Thumbnail(const QImage& picture, qreal pixelRatio) {
+  const int side = qRound(kThumbSide * pixelRatio);
+  QImage square(side, side, QImage::Format_ARGB32_Premultiplied);
   square.fill(Qt::transparent);
-  const QImage scaled = picture.scaled(kThumbSide, kThumbSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  const QImage scaled = picture.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   QPainter p(&square);
-  p.drawImage((kThumbSide - scaled.width()) / 2, (kThumbSide - scaled.height()) / 2, scaled);
+  p.drawImage((side - scaled.width()) / 2, (side - scaled.height()) / 2, scaled);
+  p.end();
+  square.setDevicePixelRatio(pixelRatio);
   return square;
 }
 
@@ -165,7 +169,8 @@ void TOpenImageDialog::highlight(const QString& file) {
 
   std::shared_ptr<TShared> shared = m_shared;
   const std::string path = file.toStdString();
-  QThreadPool::globalInstance()->start([shared, generation, path, file] {
+  const qreal pixelRatio = devicePixelRatioF();
+  QThreadPool::globalInstance()->start([shared, generation, path, file, pixelRatio] {
     TIEBitmap bitmap;
     TImageIO reader;
     const TLoadResult r = LoadSourceImage(path, bitmap, &reader, true, 0);
@@ -189,7 +194,7 @@ void TOpenImageDialog::highlight(const QString& file) {
     for (int i = 0; frames > 1 && i < frames && !shared->Stale(generation); ++i) {
       TIEBitmap frame;
       QImage thumb;
-      if (LoadSourceImage(path, frame, nullptr, true, i).Ok) thumb = Thumbnail(ToQImage(frame));
+      if (LoadSourceImage(path, frame, nullptr, true, i).Ok) thumb = Thumbnail(ToQImage(frame), pixelRatio);
       shared->Post([shared, generation, i, thumb] {
         if (shared->Owner) shared->Owner->showFrame(generation, i, thumb);
       });

@@ -226,13 +226,17 @@ TEST_F(CustomSelect, StripsFoldAwayKeepingTheirSettingsAndTheWindowOutlivesClosi
   EXPECT_EQ(height("RzPanel5"), 20);
   EXPECT_FALSE(shown("ComboBoxWidth"));
 
-  // Closing, by the button or the close box, only hides the window.
+  // Closing, by the button, the close box or Escape, only hides the window.
   QPointer<ui::TFrmCusSel> alive(dialog.get());
   W<QPushButton>("BtnClose")->click();
   QApplication::processEvents();
   EXPECT_FALSE(dialog->isVisible());
   dialog->show();
   dialog->close();
+  EXPECT_FALSE(dialog->isVisible());
+  dialog->show();
+  QTest::keyClick(dialog.get(), Qt::Key_Escape);
+  EXPECT_FALSE(dialog->isVisible());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   ASSERT_TRUE(alive);
   dialog->show();
