@@ -268,6 +268,7 @@ TEST_F(CustomSelect, ValueFieldsShowThousandsAndNegativesInParentheses) {
 
 TEST_F(CustomSelect, LanguageSetsFontsAndKeepsTheComparisons) {
   QStringList seen;
+  const auto installed = ui::TFrmCusSel::LanguageApplier;
   ui::TFrmCusSel::LanguageApplier = [&](QWidget* w, const std::string& name) {
     seen << w->objectName() + QLatin1Char('/') + QString::fromStdString(name);
     for (auto* combo : {w->findChild<QComboBox*>(QStringLiteral("ComboBoxWidth")),
@@ -279,7 +280,6 @@ TEST_F(CustomSelect, LanguageSetsFontsAndKeepsTheComparisons) {
   W<QComboBox>("ComboBoxWidth")->setCurrentIndex(2);
   W<QComboBox>("ComboBoxHeight")->setCurrentIndex(0);
   dialog->SetLanguage("English");
-  ui::TFrmCusSel::LanguageApplier = nullptr;
   EXPECT_EQ(seen, QStringList({QStringLiteral("FrmCusSel/English")}));
   EXPECT_EQ(W<QComboBox>("ComboBoxWidth")->currentText(), QStringLiteral("range"));
   EXPECT_EQ(W<QComboBox>("ComboBoxHeight")->currentIndex(), 0);
@@ -292,6 +292,7 @@ TEST_F(CustomSelect, LanguageSetsFontsAndKeepsTheComparisons) {
   EXPECT_EQ(dialog->font().pointSize(), 9);
   EXPECT_EQ(W<QLabel>("PanelUnselected")->font().family(), QStringLiteral("宋体"));
   EXPECT_EQ(W<QComboBox>("ComboBoxWidth")->currentIndex(), 2);
+  ui::TFrmCusSel::LanguageApplier = installed;
 }
 
 TEST_F(CustomSelect, EveryControlIsNamedAndOnTheTabPath) {
