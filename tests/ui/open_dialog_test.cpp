@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
@@ -130,6 +131,10 @@ TEST_F(OpenDialog, ChosenFrameCountsOnlyForOneFile) {
   QStringList files;
   int frame = -1;
   QTimer::singleShot(0, [] {
+    // A failed step below still ends the modal dialog, so the test fails instead of waiting.
+    const auto closeLeftOpen = qScopeGuard([] {
+      if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    });
     auto* d = qobject_cast<ui::TOpenImageDialog*>(QApplication::activeModalWidget());
     ASSERT_NE(d, nullptr);
     Highlight(*d, File("three.gif"), true);
