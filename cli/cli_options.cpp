@@ -46,7 +46,7 @@ struct Range {
 
 // The window's boxes have these bounds; a value typed here is used as given or refused.
 constexpr Range kDpi{10, 500}, kMargin{0, 5}, kResize{5, 10000}, kSigned{-100, 100}, kWmPos{1, 9},
-    kWmOpacity{0, 255}, kWmScale{10, 1000}, kWmMargin{0, 500}, kQuality{10, 100}, kPngLevel{0, 9},
+    kWmOpacity{0, 255}, kWmScale{10, 1000}, kWmMargin{0, 500}, kQuality{1, 100}, kPngLevel{0, 9},
     kJ2kRate{1, 100}, kJobs{1, 64};
 
 std::string OutOfRange(const std::string& option, const std::string& value, Range r,
@@ -131,10 +131,6 @@ std::string CompressionEntryFor(int format, const std::string& v) {
       return ParseInRange(v, kPngLevel, &n) ? std::to_string(n) : "";
     case 5:
       return lookup(tiff);
-    case 9:
-    case 10:
-      // The rates the settings record can hold: 1..9, then tens.
-      return ParseInRange(v, kJ2kRate, &n) && (n < 10 || n % 10 == 0) ? std::to_string(n) : "";
     case 13:
       return lookup(pdf);
     case 14:
@@ -209,10 +205,10 @@ std::string UsageText() {
          "  -f, --format FMT       original|bmp|jpg|png|gif|tif|pcx|tga|psd|jp2|j2k|dcx|wbmp|pdf|ps\n"
          "                         (default original: each file keeps its format; files of\n"
          "                         formats that cannot be written become JPEG)\n"
-         "      --quality N        JPEG quality 10..100 in steps of 5 (default 90)\n"
+         "      --quality N        JPEG quality 1..100 (default 90)\n"
          "      --compression V    PNG 0..9; TIFF none|ccitt1d|g3-1d|g3-2d|g4|lzw|jpeg|packbits|\n"
-         "                         zip|deflate; JP2/J2K rate 1..9,10,20..100 (percent of the\n"
-         "                         uncompressed size); PDF none|rle|g3|g4|lzw|jpeg; PS rle|g4|g3|jpeg\n"
+         "                         zip|deflate; JP2/J2K rate 1..100 (percent of the uncompressed\n"
+         "                         size); PDF none|rle|g3|g4|lzw|jpeg; PS rle|g4|g3|jpeg\n"
          "      --paper NAME       PDF and PS paper: A0..A6, B5, \"US Letter\", \"US Legal\",\n"
          "                         \"US Ledger\", \"US Tabloid\" (default A4)\n"
          "      --margin CM        PDF margin 0..5 whole centimetres\n"
@@ -457,25 +453,23 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, std::strin
   if (haveQuality) {
     long q;
     if (!ParseInRange(quality, kQuality, &q)) return p.Fail(OutOfRange("--quality", quality, kQuality));
-    // The settings record holds the window's list, 10, 15, ... 100; no other value can reach
-    // the writer, and rounding it would be a guess.
-    if (q % 5 != 0)
-      return p.Fail("--quality '" + quality + "': this build writes the qualities 10, 15, ... 100 only");
-    s.JpegQualityIndex = int(q) / 5 - 2;
+    // The window's list goes in steps of 5; the typed value bypasses it.
+    s.ExactJpegQuality = int(q);
   }
   if (shards > 1 && s.MergeOutput && MergesPages(idx))
     return p.Fail("--shard with --merge: one document cannot be written by several processes");
-  if (haveCompression) {
+  if (haveCompression && (idx == 9 || idx == 10)) {
+    // The window's list of rates is 1..9 and tens; the typed rate bypasses it.
+    long n;
+    if (!ParseInRange(compression, kJ2kRate, &n))
+      return p.Fail(OutOfRange("--compression", compression, kJ2kRate, "a rate in percent"));
+    s.ExactJp2Rate = int(n);
+  } else if (haveCompression) {
     const std::string entry = CompressionEntryFor(idx, compression);
     if (entry.empty() || !s.SelectCompression(entry)) {
       long n;
       if (idx == 3 && !ParseInRange(compression, kPngLevel, &n))
         return p.Fail(OutOfRange("--compression", compression, kPngLevel, "a PNG level"));
-      if ((idx == 9 || idx == 10) && !ParseInRange(compression, kJ2kRate, &n))
-        return p.Fail(OutOfRange("--compression", compression, kJ2kRate, "a rate in percent"));
-      if (idx == 9 || idx == 10)
-        return p.Fail("--compression '" + compression + "': this build writes the JPEG 2000 rates 1..9 and "
-                      "10, 20, ... 100 only");
       return p.Fail("--compression '" + compression + "' does not apply to " + kFormatNames[idx]);
     }
   }

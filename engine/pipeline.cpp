@@ -206,7 +206,8 @@ void ApplyWriterSettings(const TConversionSettings& s, TIOParams& w, const TIOPa
       break;
     case ioJPEG: {
       int q = 80;
-      if (!original && !ParseInt(entry, &q)) q = 80;
+      if (!original && s.ExactJpegQuality > 0) q = s.ExactJpegQuality;
+      else if (!original && !ParseInt(entry, &q)) q = 80;
       w.JPEG_Quality = q;
       break;
     }
@@ -226,7 +227,8 @@ void ApplyWriterSettings(const TConversionSettings& s, TIOParams& w, const TIOPa
       if (original) {
         w.J2000_Rate = 0.07;
       } else {
-        if (!ParseNumber(entry, &rate)) rate = 7;
+        if (s.ExactJp2Rate > 0) rate = s.ExactJp2Rate;
+        else if (!ParseNumber(entry, &rate)) rate = 7;
         w.J2000_Rate = rate / 100.0;
       }
       break;

@@ -68,6 +68,10 @@ struct TConversionSettings {
   int Jp2RateIndex = 6;
   int PdfCompressionIndex = 4;
   int PsCompressionIndex = 3;
+  // Values typed where the lists are too coarse (quodra-cli): above 0 they replace the list
+  // entry of their format. The window never sets them and Convert.ini does not keep them.
+  int ExactJpegQuality = 0;  // 1..100
+  int ExactJp2Rate = 0;      // 1..100, percent of the uncompressed size
   std::string LastSourceFolder;     // CurPath
   std::string LastWatermarkFolder;  // SYPath
   std::string Language = "English";

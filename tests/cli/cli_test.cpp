@@ -79,7 +79,7 @@ TEST(QuodraCli, OptionRangesAreKeptOrRefused) {
     std::string range;         // as the message names it
   };
   std::vector<Option> options = {
-      {"--quality", "-f jpg", "10", "100", {"9", "101", "x", "", "50.5"}, "from 10 to 100"},
+      {"--quality", "-f jpg", "1", "100", {"0", "101", "x", "", "50.5"}, "from 1 to 100"},
       {"--compression", "-f png", "0", "9", {"-1", "10", "fast", ""}, "from 0 to 9"},
       {"--dpi", "-f bmp", "10", "500", {"9", "501", "abc", "", "72dpi"}, "from 10 to 500"},
       {"--margin", "-f bmp", "0", "5", {"-1", "6", "2.5", ""}, "from 0 to 5"},
@@ -116,13 +116,35 @@ TEST(QuodraCli, OptionRangesAreKeptOrRefused) {
       EXPECT_TRUE(fs::is_empty(dst.Path())) << args;
     }
   }
-  // Values the window's lists cannot hold are refused too, never rounded to a neighbour.
-  for (const std::string& args : {std::string("-f jpg --quality 33"), std::string("-f jp2 --compression 15")}) {
-    if (args.find("jp2") != std::string::npos && !IEFileFormatInfo(ioJP2)->WriteFunction) continue;
-    const Result r = Cli(args + tail);
-    EXPECT_EQ(r.status, 2) << args;
-    EXPECT_NE(r.err.find("only"), std::string::npos) << r.err;
-    EXPECT_TRUE(fs::is_empty(dst.Path())) << args;
+  // Values between the window's list entries are used as typed, never rounded to a neighbour:
+  // ImageMagick reads the quality back from the tables, and a JPEG 2000 rate of 15 lies
+  // between the sizes of 10 and 20.
+  if (test::HaveCommand("identify")) {
+    for (const std::string q : {"33", "1", "97"}) {
+      fs::remove_all(dst.Path());
+      fs::create_directory(dst.Path());
+      ASSERT_EQ(Cli("-q -f jpg --quality " + q + tail).status, 0) << q;
+      std::string read;
+      ASSERT_EQ(test::RunCommand("identify -format %Q " + ShellQuote(dst / "a.jpg"), &read), 0);
+      EXPECT_EQ(read, q);
+    }
+  }
+  if (IEFileFormatInfo(ioJP2)->WriteFunction) {
+    TempDir big;
+    TIEBitmap b;
+    test::MakeTestImage(b, 160, 120, ie24RGB, 7);
+    TImageIO io(&b);
+    io.SaveToFile(big / "b.bmp", ioBMP);
+    std::map<int, uintmax_t> sizes;
+    for (int rate : {10, 15, 20}) {
+      fs::remove_all(dst.Path());
+      fs::create_directory(dst.Path());
+      const std::string args = "-q -f jp2 --compression " + std::to_string(rate);
+      ASSERT_EQ(Cli(args + " -o " + ShellQuote(dst.Path().string()) + " " + ShellQuote(big / "b.bmp")).status, 0);
+      sizes[rate] = fs::file_size(dst / "b.jp2");
+    }
+    EXPECT_LT(sizes[10], sizes[15]);
+    EXPECT_LT(sizes[15], sizes[20]);
   }
   // Both ends are used as given.
   struct Used {
