@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/app_dirs.h"
+#include "platform/fs.h"
 #include "ui/frm_convert.h"
 
 namespace {
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
   QApplication::setStyle(QStringLiteral("Fusion"));
 
   const quodra::platform::TAppFolders& folders = quodra::platform::AppFolders();
-  quodra::ui::TFrmConvert window(folders.Config, folders.Data);
+  quodra::ui::TFrmConvert window(folders.Config, folders.Data,
+                                 quodra::platform::LanguagesFolder(quodra::platform::AppDir()));
   window.show();
   if (!files.isEmpty()) window.addSourceFiles(files);
   return app.exec();

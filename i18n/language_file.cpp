@@ -1,6 +1,10 @@
 #include "i18n/language_file.h"
 
+#include <iconv.h>
 #include <strings.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include <fstream>
 #include <sstream>
@@ -47,7 +51,7 @@ bool ReadText(const std::string& path, std::string& text) {
   if (!in) return false;
   std::ostringstream ss;
   ss << in.rdbuf();
-  text = ss.str();
+  text = LanguageTextToUtf8(ss.str());
   return true;
 }
 
@@ -56,6 +60,68 @@ void DropByteOrderMark(std::string& text) {
 }
 
 }  // namespace
+
+bool IsValidUtf8(const std::string& s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    // Overlong forms, surrogates and values past Unicode are not UTF-8.
+    static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string LanguageTextToUtf8(const std::string& bytes) {
+  if (IsValidUtf8(bytes)) return bytes;
+  // Chinese Windows editors save in the GB code page; GB18030 covers it and decodes every
+  // byte sequence it accepts.
+  iconv_t cd = iconv_open("UTF-8", "GB18030");
+  if (cd == iconv_t(-1)) return bytes;
+  std::string out(bytes.size() * 2 + 16, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  char* o = out.data();
+  size_t outLeft = out.size();
+  while (inLeft > 0) {
+    if (iconv(cd, &in, &inLeft, &o, &outLeft) != size_t(-1)) break;
+    if (errno == E2BIG) {
+      const size_t used = size_t(o - out.data());
+      out.resize(out.size() * 2);
+      o = out.data() + used;
+      outLeft = out.size() - used;
+    } else {
+      // A byte GB18030 does not know either: skip it rather than lose the whole file.
+      ++in;
+      --inLeft;
+    }
+  }
+  iconv_close(cd);
+  out.resize(size_t(o - out.data()));
+  return out;
+}
 
 std::vector<std::string> SplitString(const std::string& text, const std::string& separator) {
   std::vector<std::string> items;
@@ -173,7 +239,8 @@ std::vector<TLanguageEntry> ReadFormSection(const std::string& path, const std::
 
 void LoadMessages(const std::string& path, TMessageTable& table) {
   platform::TIniFile ini;
-  ini.Load(path);
+  std::string text;
+  if (ReadText(path, text)) ini.Parse(text);
   for (size_t i = 0; i < size_t(TMsgKey::Count); ++i) {
     const auto key = TMsgKey(i);
     table.SetText(key, ini.ReadString(kMessagesSection, MessageKeyName(key), DefaultMessage(key)));

@@ -10,6 +10,11 @@
 
 namespace quodra {
 
+/// Language files are UTF-8; a file that is not valid UTF-8 was saved by a Chinese Windows
+/// editor and is read as GB18030. Gives the text as UTF-8.
+std::string LanguageTextToUtf8(const std::string& bytes);
+bool IsValidUtf8(const std::string& text);
+
 /// Separator of the items of string-list and column values ("a||b||c").
 inline constexpr const char* kListSeparator = "||";
 

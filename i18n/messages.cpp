@@ -33,9 +33,9 @@ const Entry kDefaults[size_t(TMsgKey::Count)] = {
     {"MS_SelItem", "请选择条件"},
     {"MS_OpenError", "文件打开错误"},
     {"MS_ForOriginal", "输出格式范围以外的文件将被转换为JPEG格式。"},
-    {"MS_ForGif", "GIF动画请使用专门的GIF动画工具处理。"},
-    {"MS_ForPDF", "PDF文档的转换请使用专门的PDF工具。"},
-    {"MS_Skipped", "无法读取而跳过的文件: "},
+    {"MS_ForGif", "GIF输出为每个源文件写一帧；动画的其他帧可用 quodra-cli --frame N 转换。"},
+    {"MS_ForPDF", "钩选“合并输出”可把所有图片合并为一个PDF文档；在终端中可用 quodra-cli --merge。"},
+    {"MS_Skipped", "无法读取而跳过的文件:"},
 };
 
 }  // namespace

@@ -47,6 +47,12 @@ TAppFolders ResolveAppFolders(const std::string& exeDir, const std::string& xdgC
   return f;
 }
 
+std::string LanguagesFolder(const std::string& exeDir) {
+  const std::string beside = WithSlash(exeDir) + "Languages/";
+  const std::string installed = WithSlash(exeDir) + "../share/quodra/Languages/";
+  return !DirectoryExists(beside) && DirectoryExists(installed) ? installed : beside;
+}
+
 const TAppFolders& AppFolders() {
   static const TAppFolders folders = [] {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");

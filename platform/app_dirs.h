@@ -20,6 +20,10 @@ struct TAppFolders {
 /// when it has to be the user's.
 TAppFolders ResolveAppFolders(const std::string& exeDir, const std::string& xdgConfigHome,
                               const std::string& home);
+/// The languages folder: "Languages/" beside the executable in `exeDir` (a portable copy, the
+/// build tree), else the installed one in ../share/quodra; ends in "/".
+std::string LanguagesFolder(const std::string& exeDir);
+
 /// The same for the running program and its environment.
 const TAppFolders& AppFolders();
 

@@ -46,12 +46,19 @@
 #include "platform/fs.h"
 #include "ui/bitmap_image.h"
 #include "ui/desktop.h"
+#include "i18n/language_file.h"
+#include "ui/frm_cus_sel.h"
 #include "ui/image_view.h"
+#include "ui/language.h"
 #include "ui/message_box.h"
+#include "ui/open_image_dialog.h"
 #include "ui/previewer.h"
 #include "ui/radio_group.h"
 #include "ui/source_list.h"
 #include "ui/text_watermark.h"
+#ifdef QUODRA_TEXT_WATERMARK_EDITOR
+#include "ui/watermark_editor/frm_text_watermark.h"
+#endif
 
 // Resources of a static library register only when asked.
 static void InitResources() { Q_INIT_RESOURCE(resources); }
@@ -144,8 +151,7 @@ QToolButton* IconButton(const QString& name, const QString& hint, const QString&
   b->setObjectName(name);
   b->setIcon(QIcon(icon));
   b->setIconSize(QSize(16, 16));
-  b->setToolTip(hint);
-  b->setAccessibleName(hint);
+  SetPictureHint(b, hint);
   b->setAutoRaise(true);
   b->setFocusPolicy(Qt::StrongFocus);
   return b;
@@ -204,10 +210,22 @@ QString SwatchStyle(TColor c) {
 
 // ---------------------------------------------------------------------------------------
 
-TFrmConvert::TFrmConvert(const std::string& configDir, const std::string& dataDir, QWidget* parent)
-    : QMainWindow(parent), m_configDir(configDir), m_dataDir(dataDir) {
+TFrmConvert::TFrmConvert(const std::string& configDir, const std::string& dataDir, const std::string& languagesDir,
+                         QWidget* parent)
+    : QMainWindow(parent), m_configDir(configDir), m_dataDir(dataDir), m_languagesDir(languagesDir),
+      m_openTitle(QStringLiteral("选择图片文件")) {
   InitResources();
   InstallImageViewAccessibility();
+  // The other windows take their texts from the same language files.
+  const std::string languages = m_languagesDir;
+  TFrmCusSel::LanguageApplier = [languages](QWidget* w, const std::string& name) {
+    if (!languages.empty()) LoadFormLanguage(w, LanguageFilePath(languages, name));
+  };
+#ifdef QUODRA_TEXT_WATERMARK_EDITOR
+  TFrmTextWatermark::LanguageApplier = [](QWidget* w, const std::string& file) {
+    if (!file.empty()) LoadFormLanguage(w, file);
+  };
+#endif
   setObjectName(QStringLiteral("FrmConvert"));
   setWindowTitle(QStringLiteral("Quodra图片转换器 %1").arg(QStringLiteral(QUODRA_VERSION)));
   setWindowIcon(QIcon(QStringLiteral(":/icons/quodra.svg")));
@@ -251,6 +269,12 @@ TFrmConvert::TFrmConvert(const std::string& configDir, const std::string& dataDi
   setTabOrder();
   nameComboLists();
   formCreate();
+}
+
+void TFrmConvert::RetitleCustomSelect(const QString& caption) {
+  if (!m_cusSel) return;
+  m_cusSel->setWindowTitle(caption);
+  m_cusSel->SetLanguage(m_remembered.Language);
 }
 
 void TFrmConvert::nameComboLists() {
@@ -340,9 +364,8 @@ void TFrmConvert::createActions() {
   bind(M_Start, &TFrmConvert::M_StartClick);
   bind(M_HelpContent, &TFrmConvert::M_HelpContentClick);
   bind(M_HomePage, &TFrmConvert::M_HomePageClick);
-  // The custom selection window comes with the source list's selection commands.
-  M_SelCus->setEnabled(false);
-  PM_SelCus->setEnabled(false);
+  bind(M_SelCus, &TFrmConvert::M_SelCusClick);
+  bind(PM_SelCus, &TFrmConvert::M_SelCusClick);
 }
 
 void TFrmConvert::createMenus() {
@@ -417,8 +440,7 @@ QWidget* TFrmConvert::createToolBar() {
   // The language flag sits in the top right corner, over the bar's edge.
   ImageLanguage = new QToolButton(PanelBtns);
   ImageLanguage->setObjectName(QStringLiteral("ImageLanguage"));
-  ImageLanguage->setToolTip(QStringLiteral("语言切换"));
-  ImageLanguage->setAccessibleName(QStringLiteral("语言切换"));
+  SetPictureHint(ImageLanguage, QStringLiteral("语言切换"));
   ImageLanguage->setIcon(QIcon(QStringLiteral(":/icons/language.svg")));
   ImageLanguage->setIconSize(QSize(18, 13));
   ImageLanguage->setFixedSize(24, 19);
@@ -724,8 +746,7 @@ QWidget* TFrmConvert::createSizeTab() {
   CheckBoxFill = Check(QStringLiteral("CheckBoxFill"), QStringLiteral("填充空白"), sizePage);
   PanelColor = new QToolButton(sizePage);
   PanelColor->setObjectName(QStringLiteral("PanelColor"));
-  PanelColor->setToolTip(QStringLiteral("填充颜色"));
-  PanelColor->setAccessibleName(QStringLiteral("填充颜色"));
+  SetPictureHint(PanelColor, QStringLiteral("填充颜色"));
   PanelColor->setFixedSize(36, 18);
   PanelColor->setFocusPolicy(Qt::StrongFocus);
   connect(PanelColor, &QToolButton::clicked, this, &TFrmConvert::PanelColorClick);
@@ -837,8 +858,7 @@ QWidget* TFrmConvert::createWatermarkTab() {
     b->setCheckable(true);
     b->setFixedSize(22, 22);
     b->setIconSize(QSize(14, 14));
-    b->setToolTip(QString::fromUtf8(kPlaces[i]));
-    b->setAccessibleName(QString::fromUtf8(kPlaces[i]));
+    SetPictureHint(b, QString::fromUtf8(kPlaces[i]));
     b->setFocusPolicy(Qt::StrongFocus);
     b->setProperty("tag", i + 1);
     BtnPos[i] = b;
@@ -1091,10 +1111,16 @@ void TFrmConvert::ComboBoxTypeChange() {
     ComboBoxCom->setCurrentIndex(index && *index >= 0 && *index < ComboBoxCom->count() ? *index : -1);
     --m_updating;
   }
+  showFormatStatus();
+}
+
+void TFrmConvert::showFormatStatus() {
+  const int type = ComboBoxType->currentIndex();
+  const std::string& caption = OutputFormatCaption(type);
   QString status;
   if (type == 0) status = msg(TMsgKey::MS_ForOriginal);
-  else if (is("GIF (*.gif)")) status = msg(TMsgKey::MS_ForGif);
-  else if (pdf) status = msg(TMsgKey::MS_ForPDF);
+  else if (caption == "GIF (*.gif)") status = msg(TMsgKey::MS_ForGif);
+  else if (caption == "PDF (*.pdf)") status = msg(TMsgKey::MS_ForPDF);
   setStatusText(status.isEmpty() ? msg(TMsgKey::MS_Ready) : status);
 }
 
@@ -1202,7 +1228,7 @@ void TFrmConvert::setWatermarkPicture(const TIEBitmap& picture) {
 
 void TFrmConvert::BtnSelFileClick() {
   const QString file = QFileDialog::getOpenFileName(
-      this, QStringLiteral("选择图片文件"), Q(m_remembered.LastWatermarkFolder),
+      this, m_openTitle, Q(m_remembered.LastWatermarkFolder),
       QStringLiteral("(*.gif;*.jpg;*.jpeg;*.bmp;*.png) (*.gif *.jpg *.jpeg *.bmp *.png)"));
   if (file.isEmpty()) return;
   loadWatermarkFile(file);
@@ -1268,9 +1294,11 @@ void TFrmConvert::formCreate() {
   m_sortColumn = -1;
   m_sortAscending = true;
   ++m_updating;
+  BuildLanguageMenu();
   TConversionSettings settings;
   LoadSettings(m_configDir + "Convert.ini", settings, m_configDir);
   showSettings(settings);
+  if (QAction* entry = FindLanguageItem(settings.Language)) ApplyLanguage(settings.Language, entry->property("tag").toInt());
   --m_updating;
   m_previewer->clear();
   setWatermarkPicture(TIEBitmap());
@@ -1350,7 +1378,7 @@ void TFrmConvert::M_ConvertClick() {
   for (QAction* a : {M_SelAll, M_SelNone, M_SelD, M_SelWidth, M_SelHeight, PM_SelAll, PM_SelNone, PM_SelD,
                      PM_SelWidth, PM_SelHeight})
     a->setEnabled(idle && rows);
-  M_SelCus->setEnabled(idle && rows && m_customSelectAvailable);
+  M_SelCus->setEnabled(idle && rows);
   PM_SelCus->setEnabled(M_SelCus->isEnabled());
   M_Start->setEnabled(idle);
   M_AddSourceFiles->setEnabled(idle);
@@ -1394,25 +1422,16 @@ void TFrmConvert::M_HelpContentClick() { OpenWithDesktop(manualUrl(QString())); 
 
 // ---- source list ----
 
-QString TFrmConvert::openFilter() const {
-  QStringList patterns;
-  for (const auto& f : IEFileFormats()) {
-    if (!f.ReadFunction) continue;
-    for (const QString& ext : Q(f.Extensions).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-      const QString p = QStringLiteral("*.") + ext.toLower();
-      if (!patterns.contains(p) && IsKnownFormat("x." + ext.toStdString(), false)) patterns << p;
-    }
-  }
-  return QStringLiteral("(%1) (%1)").arg(patterns.join(QLatin1Char(' ')));
-}
-
 void TFrmConvert::M_AddSourceFilesClick() {
   if (m_runThread) return;
-  const QStringList files = QFileDialog::getOpenFileNames(this, QStringLiteral("选择图片文件"),
-                                                          Q(m_remembered.LastSourceFolder), openFilter());
+  TOpenImageDialog dialog(this, Q(m_remembered.LastSourceFolder));
+  dialog.setTitle(m_openTitle);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const QStringList files = dialog.selectedFiles();
   if (files.isEmpty()) return;
   m_remembered.LastSourceFolder = QFileInfo(files.first()).absolutePath().toStdString() + "/";
-  addSourceFiles(files, 0);
+  // A frame picked in the strip counts for a single file only.
+  addSourceFiles(files, files.size() < 2 ? dialog.selectedFrame() : 0);
 }
 
 void TFrmConvert::addSourceFiles(const QStringList& paths, int frameIndex) {
@@ -1427,7 +1446,7 @@ void TFrmConvert::rowsAdded(int added, int skipped) {
   const bool hadRows = m_hadRowsBefore.empty() ? true : m_hadRowsBefore.front();
   if (!m_hadRowsBefore.empty()) m_hadRowsBefore.pop_front();
   if (added > 0 && RzCheckBoxSelAll->checkState() != Qt::Checked) setSelAllBox(hadRows ? Qt::PartiallyChecked : Qt::Checked);
-  if (skipped > 0) setStatusText(msg(TMsgKey::MS_Skipped) + QString::number(skipped));
+  if (skipped > 0) setStatusText(msg(TMsgKey::MS_Skipped).trimmed() + QLatin1Char(' ') + QString::number(skipped));
 }
 
 void TFrmConvert::setSelAllBox(Qt::CheckState state) {
@@ -1500,6 +1519,14 @@ void TFrmConvert::M_SelHeightClick() {
     return w >= 1 && h >= 1 && h >= w;
   });
   updateSelAllBox();
+}
+
+void TFrmConvert::M_SelCusClick() {
+  if (!m_cusSel) m_cusSel = new TFrmCusSel(*m_model, [this] { updateSelAllBox(); }, this);
+  RetitleCustomSelect(M_SelCus->text());
+  m_cusSel->show();
+  m_cusSel->raise();
+  m_cusSel->activateWindow();
 }
 
 void TFrmConvert::ListViewFilesSelectItem() {

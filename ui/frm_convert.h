@@ -3,6 +3,7 @@
 /// the right, the tool bar, the menus, the status bar and the busy panel of a run.
 
 #include <QFutureWatcher>
+#include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
 #include <QUrl>
@@ -41,7 +42,7 @@ class TImageView;
 class TSourceListModel;
 class TSourceAdder;
 class TPreviewer;
-class TSelectAllBox;
+class TFrmCusSel;
 
 /// A radio group: a titled box of radio buttons whose items a language can rename.
 class TRadioGroup;
@@ -49,8 +50,10 @@ class TRadioGroup;
 class TFrmConvert : public QMainWindow, public IRunView {
   Q_OBJECT
  public:
-  /// `configDir` holds Convert.ini, DPath.his and Wpng.w; `dataDir` the read-only data.
-  TFrmConvert(const std::string& configDir, const std::string& dataDir, QWidget* parent = nullptr);
+  /// `configDir` holds Convert.ini, DPath.his and Wpng.w; `dataDir` the read-only data (the
+  /// manual); `languagesDir` the language files ("" or a missing folder: none).
+  TFrmConvert(const std::string& configDir, const std::string& dataDir, const std::string& languagesDir = "",
+              QWidget* parent = nullptr);
   ~TFrmConvert() override;
 
   /// The settings as the controls hold them now.
@@ -90,6 +93,9 @@ class TFrmConvert : public QMainWindow, public IRunView {
   void M_SelDClick();
   void M_SelWidthClick();
   void M_SelHeightClick();
+  void M_SelCusClick();
+  /// The custom selection window (made on first use, then kept), or null before.
+  TFrmCusSel* customSelect() const { return m_cusSel; }
   void BtnSelFileClick();
   /// Reads a picture file as the watermark (what the picture dialog does after its choice).
   void loadWatermarkFile(const QString& file);
@@ -98,6 +104,16 @@ class TFrmConvert : public QMainWindow, public IRunView {
   void PanelColorClick();
   /// Enables the entries of the "操作" menu and the list's popup menu for the list's state.
   void M_ConvertClick();
+
+  /// Switches the whole interface to a language of the language menu (its flag picture at
+  /// `flagIndex`, -1 for none).
+  void ApplyLanguage(const std::string& name, int flagIndex);
+  /// The language menu's entry for a name (the last of that name), or null.
+  QAction* FindLanguageItem(const std::string& name) const;
+  void LanguageMenuClick(QAction* entry);
+  const std::string& currentLanguage() const { return m_remembered.Language; }
+  /// The title of the picture open dialogs (MS_Open once a language is applied).
+  const QString& openDialogTitle() const { return m_openTitle; }
 
   /// Refreshes the converted preview (every option change comes here).
   void ComboBoxColorChange();
@@ -138,6 +154,9 @@ class TFrmConvert : public QMainWindow, public IRunView {
   void connectOptions();
   void setTabOrder();
   void nameComboLists();
+  void BuildLanguageMenu();
+  void RetitleCustomSelect(const QString& caption);
+  void showFormatStatus();
 
   void formCreate();
   void formDestroy();
@@ -167,11 +186,12 @@ class TFrmConvert : public QMainWindow, public IRunView {
 
   void runEnded();
   void setSelAllBox(Qt::CheckState state);
-  QString openFilter() const;
   QUrl manualUrl(const QString& fragment) const;
   QString msg(TMsgKey key) const;
 
-  std::string m_configDir, m_dataDir;
+  std::string m_configDir, m_dataDir, m_languagesDir;
+  std::vector<QIcon> m_flags;
+  QString m_openTitle;
   int m_updating = 0;
   TConversionSettings m_remembered;  // the per-format indices, folders and language
   TPathHistory m_history;
@@ -184,7 +204,7 @@ class TFrmConvert : public QMainWindow, public IRunView {
   int m_sortColumn = -1;
   bool m_sortAscending = true;
   std::deque<bool> m_hadRowsBefore;  // per add request: whether the list had rows
-  bool m_customSelectAvailable = false;
+  TFrmCusSel* m_cusSel = nullptr;
   bool m_destroyed = false;
   bool m_centred = false;
 

@@ -11,6 +11,7 @@ namespace quodra::ui {
 class TRadioGroup : public QGroupBox {
   Q_OBJECT
   Q_PROPERTY(QStringList items READ items WRITE setItems)
+  Q_PROPERTY(int itemIndex READ itemIndex WRITE setItemIndex)
  public:
   TRadioGroup(const QString& title, const QStringList& items, Qt::Orientation orientation, QWidget* parent = nullptr);
 

@@ -61,7 +61,7 @@ TEST_F(MainWindow, ControlsFollowTheOutputFormat) {
       {1, "", 0, "", false, false, false, false, "准备"},
       {2, "品质:", 19, "90", true, false, false, false, "准备"},
       {3, "压缩:", 10, "5", false, false, false, false, "准备"},
-      {4, "", 0, "", false, false, false, false, "GIF动画请使用专门的GIF动画工具处理。"},
+      {4, "", 0, "", false, false, false, false, "GIF输出为每个源文件写一帧；动画的其他帧可用 quodra-cli --frame N 转换。"},
       {5, "压缩:", 10, "TIFF_CCITT1D(B/W)", false, true, false, false, "准备"},
       {6, "", 0, "", false, false, false, false, "准备"},
       {7, "", 0, "", false, false, false, false, "准备"},
@@ -70,7 +70,7 @@ TEST_F(MainWindow, ControlsFollowTheOutputFormat) {
       {10, "压缩:", 19, "7", false, false, false, false, "准备"},
       {11, "", 0, "", false, true, false, false, "准备"},
       {12, "", 0, "", false, false, false, false, "准备"},
-      {13, "压缩:", 6, "PDF_LZW", false, true, true, true, "PDF文档的转换请使用专门的PDF工具。"},
+      {13, "压缩:", 6, "PDF_LZW", false, true, true, true, "钩选“合并输出”可把所有图片合并为一个PDF文档；在终端中可用 quodra-cli --merge。"},
       {14, "压缩:", 4, "PS_JPEG", false, true, true, false, "准备"},
   };
   for (const FormatCase& c : cases) {

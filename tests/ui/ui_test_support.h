@@ -64,9 +64,10 @@ struct WindowFixture {
   TempDir config;
   BoxRecorder boxes;
   std::unique_ptr<ui::TFrmConvert> window;
+  std::string languages;  // the language folder the window finds ("" for none)
 
   void Open() {
-    window = std::make_unique<ui::TFrmConvert>(config.Path().string() + "/", config.Path().string() + "/");
+    window = std::make_unique<ui::TFrmConvert>(config.Path().string() + "/", config.Path().string() + "/", languages);
     window->show();
     QApplication::processEvents();
   }
