@@ -3,9 +3,13 @@
 // screen for each.
 
 #include <QApplication>
+#include <QAbstractButton>
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QListWidget>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMessageBox>
@@ -21,7 +25,10 @@
 
 #include "formats/timageio.h"
 #include "image/tiebitmap.h"
+#include "platform/app_dirs.h"
+#include "platform/fs.h"
 #include "ui/frm_convert.h"
+#include "ui/frm_cus_sel.h"
 #include "ui/source_list.h"
 
 namespace {
@@ -53,7 +60,7 @@ void MakePicture(quodra::TIEBitmap& b, int w, int h, int seed) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: quodra-screenshots OUTDIR SUFFIX\n");
+    std::fprintf(stderr, "usage: quodra-screenshots OUTDIR SUFFIX [LANGUAGE]\n");
     return 2;
   }
   QApplication app(argc, argv);
@@ -61,9 +68,16 @@ int main(int argc, char** argv) {
   const QString outDir = QString::fromLocal8Bit(argv[1]);
   const QString suffix = QString::fromLocal8Bit(argv[2]);
   QDir().mkpath(outDir);
+  const QString language = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
   const QString work = outDir + QStringLiteral("/work-") + suffix;
-  QDir(work).removeRecursively();
+  // The configuration folder may hold a text watermark workspace made for the pictures.
+  QDir(work + QStringLiteral("/pictures")).removeRecursively();
+  QDir(work + QStringLiteral("/out")).removeRecursively();
   QDir().mkpath(work + QStringLiteral("/config"));
+  if (!language.isEmpty()) {
+    QFile ini(work + QStringLiteral("/config/Convert.ini"));
+    if (ini.open(QIODevice::WriteOnly)) ini.write("[LANGUAGE]\nDefault=" + language.toUtf8() + "\n");
+  }
   QDir().mkpath(work + QStringLiteral("/pictures"));
   QDir().mkpath(work + QStringLiteral("/out"));
 
@@ -84,13 +98,25 @@ int main(int argc, char** argv) {
   }
 
   const std::string config = (work + QStringLiteral("/config/")).toStdString();
-  quodra::ui::TFrmConvert window(config, config);
+  quodra::ui::TFrmConvert window(config, config,
+                                 language.isEmpty() ? std::string() : quodra::platform::LanguagesFolder(quodra::platform::AppDir()));
   window.show();
   window.findChild<QComboBox*>(QStringLiteral("ComboBoxPath"))->setEditText(work + QStringLiteral("/out"));
   window.addSourceFiles(files);
   window.sourceAdder().waitIdle();
   Settle(300);
 
+  // A window of its own, grabbed from the screen without entering an event loop (which
+  // a modal window's own loop would wait on).
+  auto shotOf = [&](QWidget* w, const QString& name) {
+    QApplication::processEvents();
+    QPixmap all = QGuiApplication::primaryScreen()->grabWindow(0);
+    const QRect area = w->frameGeometry().adjusted(-2, -2, 2, 2);
+    const qreal dpr = all.devicePixelRatio();
+    all.copy(QRect(area.topLeft() * dpr, area.size() * dpr))
+        .save(outDir + QLatin1Char('/') + name + QLatin1Char('-') + suffix + QStringLiteral(".png"));
+    std::printf("%s-%s.png\n", qPrintable(name), qPrintable(suffix));
+  };
   auto shot = [&](const QString& name) {
     Settle(250);
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -119,6 +145,42 @@ int main(int argc, char** argv) {
   window.findChild<QCheckBox*>(QStringLiteral("CheckBoxShuiYin"))->setChecked(false);
   Settle(400);
   shot(QStringLiteral("main-converted"));
+
+  // The custom selection window with its three criteria open.
+  window.findChild<QAction*>(QStringLiteral("M_SelCus"))->setEnabled(true);
+  window.findChild<QAction*>(QStringLiteral("M_SelCus"))->trigger();
+  if (QWidget* select = window.customSelect()) {
+    for (const char* box : {"CheckBoxFormat", "CheckBoxWidth", "CheckBoxHeight"})
+      select->findChild<QCheckBox*>(QLatin1String(box))->click();
+    auto* unsel = select->findChild<QListWidget*>(QStringLiteral("ListBoxUnSel"));
+    for (const char* p : {"*.jpg", "*.png", "*.tif"})
+      for (QListWidgetItem* item : unsel->findItems(QLatin1String(p), Qt::MatchExactly)) item->setSelected(true);
+    select->findChild<QToolButton*>(QStringLiteral("BtnSel"))->click();
+    select->findChild<QComboBox*>(QStringLiteral("ComboBoxWidth"))->setCurrentIndex(2);
+    select->findChild<QSpinBox*>(QStringLiteral("RzNumericEdit1"))->setValue(640);
+    select->findChild<QSpinBox*>(QStringLiteral("RzNumericEdit2"))->setValue(4000);
+    select->findChild<QComboBox*>(QStringLiteral("ComboBoxHeight"))->setCurrentIndex(0);
+    select->findChild<QSpinBox*>(QStringLiteral("RzNumericEdit3"))->setValue(480);
+    shotOf(select, QStringLiteral("custom-select"));
+    select->hide();
+  }
+
+  // The text watermark editor on the workspace the script left in the configuration
+  // folder, then OK: the watermark tab shows the result.
+  tabs->setCurrentIndex(3);
+  window.findChild<QCheckBox*>(QStringLiteral("CheckBoxShuiYin"))->setChecked(true);
+  QTimer::singleShot(700, [&] {
+    if (QWidget* editor = QApplication::activeModalWidget()) {
+      shotOf(editor, QStringLiteral("text-editor"));
+      if (auto* ok = editor->findChild<QAbstractButton*>(QStringLiteral("BtnOk"))) ok->click();
+    }
+  });
+  window.findChild<QToolButton*>(QStringLiteral("BtnWriteText"))->click();
+  window.findChild<QComboBox*>(QStringLiteral("ComboBoxView"))->setCurrentIndex(1);
+  Settle(400);
+  shot(QStringLiteral("main-watermark-text"));
+  window.findChild<QCheckBox*>(QStringLiteral("CheckBoxShuiYin"))->setChecked(false);
+  tabs->setCurrentIndex(0);
 
   // A run: the busy panel while it works, then the report. The watcher never waits in a
   // nested loop of its own: the report box runs one, and the two would wait for each other.

@@ -57,7 +57,7 @@ TEST(LanguageFile, FormSectionKeysAndValues) {
       "MS_Info=Info\n"
       "[frmconvert]\r\n"
       "BtnAdd.Caption=Add files\r\n"
-      "Caption=Brimlow Image Converter\r\n"
+      "Caption=Quodra Image Converter\r\n"
       " .Hint = Tip \r\n"
       "ListViewFiles.Columns=Name||Size\r\n"
       "LabelA.Caption=a=b\r\n"
@@ -70,7 +70,7 @@ TEST(LanguageFile, FormSectionKeysAndValues) {
   const std::vector<TLanguageEntry> entries = ParseFormSection(text, "FrmConvert");
   const std::vector<std::array<std::string, 3>> expected = {
       {"BtnAdd", "Caption", "Add files"},
-      {"", "Caption", "Brimlow Image Converter"},
+      {"", "Caption", "Quodra Image Converter"},
       {"", "Hint", "Tip"},
       {"ListViewFiles", "Columns", "Name||Size"},
       {"LabelA", "Caption", "a"},

@@ -39,7 +39,7 @@ TWorkspace SampleWorkspace() {
   title.Color = QColor(0xc0, 0x1c, 0x28);
   title.Shadow = true;
   TTextObject note;
-  note.Text = "© 2026 Brimlow";
+  note.Text = "© 2026 Quodra";
   note.Left = 150;
   note.Top = 46;
   note.Width = 130;

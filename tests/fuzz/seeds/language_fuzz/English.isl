@@ -1,6 +1,6 @@
-; Brimlow Image Converter, English
+; Quodra Image Converter, English
 [FrmConvert]
-Caption=Brimlow Image Converter
+Caption=Quodra Image Converter
 BtnAdd.Caption=Add
 BtnAdd.Hint=Add source files
 ListViewFiles.Columns=Name||Size||Path
