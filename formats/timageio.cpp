@@ -19,6 +19,13 @@ std::string LowerExt(const std::string& name) {
   return e;
 }
 
+// Readers that draw into an alpha plane made opaque by GetAlphaChannel leave its Full marker
+// set; whatever comes after (blending, the PNG writer) must not take transparent pixels for
+// opaque ones, whichever reader built the picture.
+void ConfirmAlphaMarker(TIEBitmap& bitmap) {
+  if (TIEBitmap* alpha = bitmap.AlphaChannel()) alpha->ConfirmFull();
+}
+
 }  // namespace
 
 std::string IEFormatShortName(int fileType) {
@@ -94,6 +101,7 @@ bool TImageIO::ReadWith(const TIEFileFormatInfo& entry, const std::string& fileN
   TIEBitmap& target = m_attached ? *m_attached : scratch;
   ProgressContext ctx = MakeContext();
   entry.ReadFunction(stream, target, m_params, ctx, headerOnly);
+  ConfirmAlphaMarker(target);
   if (Aborting && m_lastError.empty()) m_lastError = "cancelled";
   m_params.FileName = fileName;
   m_params.FileType = Aborting ? ioUnknown : entry.FileType;
@@ -166,6 +174,7 @@ bool TImageIO::LoadFromStream(TIEStream& stream, int fileType) {
   Aborting = false;
   ProgressContext ctx = MakeContext();
   entry->ReadFunction(stream, *m_attached, m_params, ctx, false);
+  ConfirmAlphaMarker(*m_attached);
   if (Aborting && m_lastError.empty()) m_lastError = "cancelled";
   m_params.FileType = Aborting ? ioUnknown : fileType;
   FinishWork();

@@ -205,6 +205,15 @@ void TIEBitmap::SetAlpha(int32_t x, int32_t y, uint8_t value) {
   Changed();
 }
 
+bool TIEBitmap::ConfirmFull() {
+  if (!Full || m_pixelFormat != ie8g || IsEmpty()) return Full;
+  for (int32_t y = 0; y < m_height && Full; ++y) {
+    const uint8_t* a = ScanLine(y);
+    Full = std::all_of(a, a + m_width, [](uint8_t v) { return v == 255; });
+  }
+  return Full;
+}
+
 void TIEBitmap::FillAlpha(uint8_t value) {
   TIEBitmap* a = GetAlphaChannel();
   if (!a) return;

@@ -44,7 +44,12 @@ class TIEBitmap {
   int32_t PaletteUsed = 256;
 
   bool IsAlpha = false;
+  /// Every value is the largest one (an alpha plane: fully opaque). Fill makes this promise;
+  /// pixels written through ScanLine afterwards can break it, so code that acts on it for an
+  /// alpha plane asks ConfirmFull first.
   bool Full = false;
+  /// Keeps Full only while an ie8g plane still holds 255 everywhere; returns the result.
+  bool ConfirmFull();
   /// 0 ordered dither, 1 threshold at the mean luminance (ie24RGB to ie1g).
   uint8_t BWConversion = 1;
   bool Modified = false;

@@ -187,8 +187,9 @@ bool PngWriter::PrepareWorkPicture() {
   m_params.BitsPerSample = bits;
   m_bits = bits;
 
-  const TIEBitmap* alpha = m_bitmap.AlphaChannel();
-  if (alpha && !alpha->Full && alpha->Width() == m_width && alpha->Height() == m_height &&
+  // The marker is confirmed here too: the picture may come from anywhere, not only a reader.
+  TIEBitmap* alpha = m_bitmap.AlphaChannel();
+  if (alpha && !alpha->ConfirmFull() && alpha->Width() == m_width && alpha->Height() == m_height &&
       alpha->PixelFormat() == ie8g)
     m_alpha = alpha;
 

@@ -200,6 +200,12 @@ TEST_F(PngWrite, AlphaGivesRgbaUnlessFullyOpaque) {
   png = Encode(b, p);
   EXPECT_EQ(IhdrOf(png).colorType, 2);
   ExpectPixels(Decode(png), b);
+
+  // Drawn into after that, by whatever built the picture: the mark is checked, not trusted.
+  b.AlphaChannel()->ScanLine(3)[4] = 0;
+  png = Encode(b, p);
+  EXPECT_EQ(IhdrOf(png).colorType, 6);
+  EXPECT_EQ(Decode(png).Pixel(4, 3)[3], 0);
 }
 
 TEST_F(PngWrite, PaletteRequestsGiveFullEightBitPalettes) {

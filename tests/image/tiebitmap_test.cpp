@@ -163,6 +163,21 @@ TEST(TIEBitmap, FillSetsFull) {
   EXPECT_EQ(m.GetPixelRGB(8, 0), (TRGB{255, 255, 255}));
 }
 
+// Pixels written through ScanLine after Fill(255) break the promise; ConfirmFull sees it,
+// down to the last pixel, and keeps a promise still held.
+TEST(TIEBitmap, ConfirmFullChecksTheAlphaValues) {
+  TIEBitmap b(5, 3, ie24RGB);
+  TIEBitmap* a = b.GetAlphaChannel();
+  ASSERT_TRUE(a->Full);
+  EXPECT_TRUE(a->ConfirmFull());
+  a->ScanLine(2)[4] = 254;
+  EXPECT_TRUE(a->Full);
+  EXPECT_FALSE(a->ConfirmFull());
+  EXPECT_FALSE(a->Full);
+  a->ScanLine(2)[4] = 255;
+  EXPECT_FALSE(a->ConfirmFull()) << "a broken promise is not made again by looking";
+}
+
 TEST(TIEBitmap, SetWidthAndHeightKeepTopLeft) {
   TIEBitmap b(3, 3, ie8g);
   for (int y = 0; y < 3; ++y)
