@@ -211,12 +211,25 @@ bool BmpReader::ReadHeaders(bool headerLess) {
       const uint32_t used = IEGetLE32(h + 32);
       n = used > 0 && used <= 256 ? int(used) : n;
     }
-    // A palette that runs into the declared pixel data is cut there: those bytes are pixels.
     const int64_t paletteStart = m_stream.Position();
+    const int64_t paletteEnd = paletteStart + int64_t(n) * entry;
     if (m_dataOffset != 0) {
       const int64_t dataPos = m_start + int64_t(m_dataOffset);
-      if (dataPos >= paletteStart && paletteStart + int64_t(n) * entry > dataPos)
-        n = int((dataPos - paletteStart) / entry);
+      if (dataPos >= paletteStart && paletteEnd > dataPos) {
+        // Pointing at or into the table. Some writers leave the table out of the offset
+        // (offset = headers only): the pixels follow the whole table, as widely used readers
+        // take them, whenever the file holds them there. Otherwise the table was shorter
+        // than its nominal size and the bytes from the offset are pixels.
+        const int64_t rowBytes = (int64_t(m_width) * m_bitCount + 31) / 32 * 4;
+        const bool rawPixels = m_compression == bmp::kCompressionNone && m_width > 0;
+        const bool mapped = m_bitCount == 1 || m_bitCount == 4 || m_bitCount == 8;
+        const bool pixelsAfterTable =
+            mapped && (dataPos == paletteStart || (rawPixels && paletteEnd + rowBytes * m_height <= m_end));
+        if (pixelsAfterTable)
+          m_dataOffset = uint32_t(paletteEnd - m_start);
+        else
+          n = int((dataPos - paletteStart) / entry);
+      }
     }
     std::vector<uint8_t> bytes(size_t(n) * entry);
     if (!ReadBytes(bytes.data(), int64_t(bytes.size())))

@@ -84,7 +84,7 @@ class PngReader {
   void FinishRow(int y);
   void FinishInterlaced();
   void SplitAlpha(int y, const uint8_t* bgra);
-  void MapOneBitPalette(int y, const uint8_t* bits);
+  void MapOneBitColours(int y, const uint8_t* bits);
   void ApplyPaletteTransparency();
   bool ReportProgress();
 
@@ -111,7 +111,12 @@ class PngReader {
 
   // Layout decided from the header.
   bool m_native = false;
-  bool m_oneBitPalette = false;
+  // 1-bit palette files, and 1-bit grey ones with a transparent grey, become 24-bit
+  // pictures through these two colours (and alphas).
+  bool m_oneBitColours = false;
+  bool m_oneBitAlpha = false;
+  png_color m_two[2] = {};
+  uint8_t m_twoAlpha[2] = {255, 255};
   TIEPixelFormat m_format = ieNull;
   int m_channels = 0;  // samples per pixel libpng delivers after the transformations
   int m_passes = 1;
@@ -257,11 +262,27 @@ void PngReader::RequestTransformations() {
   const bool grey = t == PNG_COLOR_TYPE_GRAY;
   const bool palette = t == PNG_COLOR_TYPE_PALETTE;
   m_native = m_params.IsNativePixelFormat && (b == 8 || b == 16) && (grey || palette);
-  if (b == 1 && grey) {
+  png_bytep trans = nullptr;
+  int transCount = 0;
+  png_color_16p transColour = nullptr;
+  const bool haveTrns = png_get_tRNS(m_png, m_info, &trans, &transCount, &transColour) != 0;
+  // tRNS applies at every depth; a grey value the depth cannot hold marks no pixel.
+  const bool greyTrns = grey && haveTrns && transColour && transColour->gray <= 1;
+  if (b == 1 && grey && !greyTrns) {
     m_format = ie1g;  // 1 = white, as PNG stores it
-  } else if (b == 1 && palette) {
+  } else if (b == 1) {
     m_format = ie24RGB;
-    m_oneBitPalette = true;
+    m_oneBitColours = true;
+    if (palette) {
+      m_two[0] = m_plte[0];
+      m_two[1] = m_plte[1];
+      for (int i = 0; trans && i < std::min(transCount, 2); ++i) m_twoAlpha[i] = trans[i];
+      m_oneBitAlpha = trans && transCount > 0;
+    } else {
+      m_two[1] = png_color{255, 255, 255};
+      m_twoAlpha[transColour->gray] = 0;
+      m_oneBitAlpha = true;
+    }
   } else if (m_native) {
     m_format = palette ? ie8p : b == 16 ? ie16g : ie8g;
     if (b == 16) png_set_swap(m_png);  // ie16g holds little-endian samples
@@ -350,14 +371,15 @@ bool PngReader::Allocate() {
   }
 
   const bool fourSamples = m_channels == 4;
-  const bool nativeAlpha = m_native && m_colorType == PNG_COLOR_TYPE_PALETTE &&
-                           png_get_valid(m_png, m_info, PNG_INFO_tRNS);
+  const bool alphaPlane = (m_native && m_colorType == PNG_COLOR_TYPE_PALETTE &&
+                            png_get_valid(m_png, m_info, PNG_INFO_tRNS)) ||
+                           m_oneBitAlpha;
   const size_t rowBytes = png_get_rowbytes(m_png, m_info);
   // What libpng will write per row must fit where it goes.
   size_t expected = 0;
   if (fourSamples)
     expected = size_t(m_width) * 4;
-  else if (m_oneBitPalette || m_format == ie1g)
+  else if (m_oneBitColours || m_format == ie1g)
     expected = (size_t(m_width) + 7) / 8;
   else
     expected = size_t(m_width) * size_t(IEBitsPerPixel(m_format) / 8);
@@ -368,11 +390,11 @@ bool PngReader::Allocate() {
     return false;
   }
 
-  if (fourSamples || m_oneBitPalette) m_workRow = rowBytes;
+  if (fourSamples || m_oneBitColours) m_workRow = rowBytes;
   // Interlaced passes fill every row several times: the work rows must persist.
   const int64_t workRows = m_workRow == 0 ? 0 : m_interlaced ? m_height : 1;
   int64_t bytes = TIEBitmap::StorageBytes(m_width, m_height, m_format);
-  if (fourSamples || nativeAlpha) bytes += TIEBitmap::StorageBytes(m_width, m_height, ie8g);
+  if (fourSamples || alphaPlane) bytes += TIEBitmap::StorageBytes(m_width, m_height, ie8g);
   bytes += int64_t(m_workRow) * workRows;
   if (bytes <= 0 || bytes > gs.MaxPixelBytes) {
     Fail("PNG image of " + Dimensions(m_width, m_height) + " pixels needs " + std::to_string(bytes) +
@@ -396,7 +418,7 @@ bool PngReader::Allocate() {
     for (int i = 0; i < m_plteCount; ++i) pal[i] = TRGB{m_plte[i].blue, m_plte[i].green, m_plte[i].red};
     m_bitmap.PaletteUsed = m_plteCount;
   }
-  if (fourSamples || nativeAlpha) {
+  if (fourSamples || alphaPlane) {
     m_alpha = std::make_unique<TIEBitmap>();
     m_alpha->IsAlpha = true;
     m_alpha->Origin = m_bitmap.Origin;
@@ -417,8 +439,8 @@ uint8_t* PngReader::RowTarget(int y) {
 void PngReader::FinishRow(int y) {
   // Interlaced work rows are complete only after the last pass.
   if (m_workRow == 0 || m_interlaced) return;
-  if (m_oneBitPalette)
-    MapOneBitPalette(y, m_work.data());
+  if (m_oneBitColours)
+    MapOneBitColours(y, m_work.data());
   else
     SplitAlpha(y, m_work.data());
 }
@@ -427,8 +449,8 @@ void PngReader::FinishInterlaced() {
   if (m_workRow == 0 || !m_interlaced) return;
   for (int y = 0; y < m_height; ++y) {
     const uint8_t* row = m_work.data() + size_t(y) * m_workRow;
-    if (m_oneBitPalette)
-      MapOneBitPalette(y, row);
+    if (m_oneBitColours)
+      MapOneBitColours(y, row);
     else
       SplitAlpha(y, row);
   }
@@ -445,15 +467,15 @@ void PngReader::SplitAlpha(int y, const uint8_t* bgra) {
   }
 }
 
-void PngReader::MapOneBitPalette(int y, const uint8_t* bits) {
-  const png_color c0 = m_plte[0];
-  const png_color c1 = m_plte[1];
+void PngReader::MapOneBitColours(int y, const uint8_t* bits) {
   uint8_t* dst = m_bitmap.ScanLine(y);
+  uint8_t* alpha = m_alpha ? m_alpha->ScanLine(y) : nullptr;
   for (int x = 0; x < m_width; ++x, dst += 3) {
-    const png_color& c = (bits[x >> 3] & (0x80 >> (x & 7))) ? c1 : c0;
-    dst[0] = c.blue;
-    dst[1] = c.green;
-    dst[2] = c.red;
+    const int i = (bits[x >> 3] & (0x80 >> (x & 7))) ? 1 : 0;
+    dst[0] = m_two[i].blue;
+    dst[1] = m_two[i].green;
+    dst[2] = m_two[i].red;
+    if (alpha) alpha[x] = m_twoAlpha[i];
   }
 }
 

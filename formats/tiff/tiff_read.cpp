@@ -146,6 +146,44 @@ void UnpackRow(const uint8_t* row, int64_t count, int bits, uint16_t* out) {
   }
 }
 
+// Orientations 5 to 8 store the picture's columns as rows.
+bool SwapsSides(uint16_t orientation) { return orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT; }
+
+// The stored column and row of a picture `w` x `h` as stored that are shown at (x, y) of the
+// upright picture.
+void StoredPosition(uint16_t orientation, int64_t x, int64_t y, int64_t w, int64_t h, int64_t& col, int64_t& row) {
+  switch (orientation) {
+    case ORIENTATION_TOPRIGHT: col = w - 1 - x, row = y; break;
+    case ORIENTATION_BOTRIGHT: col = w - 1 - x, row = h - 1 - y; break;
+    case ORIENTATION_BOTLEFT: col = x, row = h - 1 - y; break;
+    case ORIENTATION_LEFTTOP: col = y, row = x; break;
+    case ORIENTATION_RIGHTTOP: col = y, row = h - 1 - x; break;
+    case ORIENTATION_RIGHTBOT: col = w - 1 - y, row = h - 1 - x; break;
+    case ORIENTATION_LEFTBOT: col = w - 1 - y, row = x; break;
+    default: col = x, row = y; break;
+  }
+}
+
+// `stored` turned upright; nullptr when memory runs out. Whole-byte pixel formats only.
+std::unique_ptr<TIEBitmap> Upright(const TIEBitmap& stored, uint16_t orientation) {
+  const int64_t w = stored.Width(), h = stored.Height();
+  const bool swap = SwapsSides(orientation);
+  auto out = std::make_unique<TIEBitmap>();
+  out->Origin = stored.Origin;
+  if (!out->Allocate(int32_t(swap ? h : w), int32_t(swap ? w : h), stored.PixelFormat())) return nullptr;
+  out->IsAlpha = stored.IsAlpha;
+  const size_t bytes = size_t(stored.BitCount() / 8);
+  for (int32_t y = 0; y < out->Height(); ++y) {
+    uint8_t* d = out->ScanLine(y);
+    for (int32_t x = 0; x < out->Width(); ++x, d += bytes) {
+      int64_t col, row;
+      StoredPosition(orientation, x, y, w, h, col, row);
+      std::memcpy(d, stored.ScanLine(int32_t(row)) + size_t(col) * bytes, bytes);
+    }
+  }
+  return out;
+}
+
 class TiffReader {
  public:
   TiffReader(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, bool headerOnly,
@@ -176,6 +214,8 @@ class TiffReader {
   bool RowDone(int32_t y);
   bool ReadFailed(int64_t firstRow, int64_t lastRow);
   void ConvertRow(int32_t y, const uint8_t* fileRow);
+  void ChooseWideGreyRange();
+  bool Reorient();
 
   TIEStream& m_stream;
   TIEBitmap& m_bitmap;
@@ -192,12 +232,15 @@ class TiffReader {
   uint16_t m_sampleFormat = 1, m_orientation = 1, m_inkSet = 1;
   uint16_t m_extraCount = 0;
   const uint16_t* m_extraTypes = nullptr;
+  bool m_extrasInFile = false;  // libtiff declares undeclared extra samples "unspecified" itself
   int m_pages = 0;
 
   // Direct decoding.
   Model m_model = Model::Grey;
   bool m_minIsWhite = false;
   bool m_float = false;
+  bool m_wideGrey = false;            // 32-bit integer grey, scaled from [m_low, m_high]
+  double m_low = 0, m_high = 0;
   int m_colourSamples = 1;
   int m_alphaSample = -1;  // index of the alpha sample, -1 when none
   bool m_associated = false;
@@ -288,6 +331,9 @@ bool TiffReader::SelectPage() {
   TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &m_inkSet);
   if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &m_photometric))
     m_photometric = m_spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  uint16_t count = 0;
+  const uint16_t* types = nullptr;
+  m_extrasInFile = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &types) == 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &m_extraCount, &m_extraTypes);
   if (m_extraCount > m_spp) m_extraCount = 0;
   return true;
@@ -298,6 +344,7 @@ void TiffReader::FillParams() {
   TIOParams& p = m_params;
   p.Width = int32_t(std::min<uint32_t>(m_width, INT32_MAX));
   p.Height = int32_t(std::min<uint32_t>(m_height, INT32_MAX));
+  if (SwapsSides(m_orientation)) std::swap(p.Width, p.Height);
   p.OriginalWidth = p.Width;
   p.OriginalHeight = p.Height;
   p.BitsPerSample = m_bits;
@@ -474,6 +521,21 @@ void TiffReader::ConvertRow(int32_t y, const uint8_t* fileRow) {
     }
     return;
   }
+  if (m_wideGrey) {
+    const bool isSigned = m_sampleFormat == SAMPLEFORMAT_INT;
+    for (int32_t x = 0; x < w; ++x) {
+      uint32_t u;
+      std::memcpy(&u, fileRow + size_t(x) * spp * 4, 4);  // host order, as libtiff delivers it
+      const double v = isSigned ? double(int32_t(u)) : double(u);
+      uint8_t g = uint8_t(std::lround((std::clamp(v, m_low, m_high) - m_low) * 255.0 / (m_high - m_low)));
+      if (m_minIsWhite) g = uint8_t(255 - g);
+      if (pf == ie8g)
+        out[x] = g;
+      else
+        out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = g;
+    }
+    return;
+  }
   UnpackRow(fileRow, int64_t(w) * spp, m_bits, m_samples.data());
   const uint16_t* s = m_samples.data();
   const uint32_t maxValue = m_maxValue;
@@ -628,7 +690,9 @@ bool TiffReader::DecodeRgba() {
     TIFFRGBAImage* img;
     ~End() { TIFFRGBAImageEnd(img); }
   } end{&img};
-  img.req_orientation = ORIENTATION_TOPLEFT;
+  // The stored order, undone by Reorient: libtiff flips rows and columns but never swaps
+  // them, which orientations 5 to 8 need.
+  img.req_orientation = img.orientation;
   const bool alpha = img.alpha != 0;
   if (!Allocate(ie24RGB, alpha)) return false;
 
@@ -715,6 +779,12 @@ bool TiffReader::Decode() {
     m_alphaSample = m_colourSamples;
     m_associated = m_extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
   }
+  if (!m_extrasInFile && m_model == Model::Rgb && m_spp == 4) {
+    // A fourth sample nobody declared: libtiff's RGBA interface and the usual readers take it
+    // as alpha, and those that tell the kinds apart as unassociated alpha.
+    m_alphaSample = 3;
+    m_associated = false;
+  }
   m_minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
   m_float = m_sampleFormat == SAMPLEFORMAT_IEEEFP;
   const bool integer = m_sampleFormat == SAMPLEFORMAT_UINT || m_sampleFormat == SAMPLEFORMAT_VOID;
@@ -731,6 +801,8 @@ bool TiffReader::Decode() {
   if (direct) {
     if (m_float)
       direct = m_model == Model::Grey && m_bits == 32 && m_alphaSample < 0 && !m_minIsWhite;
+    else if (m_model == Model::Grey && m_bits == 32 && m_alphaSample < 0)
+      direct = m_wideGrey = integer || m_sampleFormat == SAMPLEFORMAT_INT;
     else if (!integer)
       direct = false;
     else if (m_model == Model::Grey)
@@ -767,6 +839,8 @@ bool TiffReader::Decode() {
   } else if (m_model == Model::Grey && !alpha) {
     if (m_float)
       pf = native ? ie32f : ie24RGB;
+    else if (m_wideGrey)
+      pf = native ? ie8g : ie24RGB;
     else if (m_bits == 1 && m_spp == 1)
       pf = ie1g;
     else if (native)
@@ -778,6 +852,7 @@ bool TiffReader::Decode() {
   } else if (m_model == Model::Lab) {
     pf = ieCIELab;
   }
+  if (m_wideGrey) ChooseWideGreyRange();
   if (!Allocate(pf, alpha)) return false;
   if (pf == ie8p) {
     std::copy(m_colours.begin(), m_colours.end(), m_bitmap.Palette());
@@ -791,11 +866,52 @@ bool TiffReader::Decode() {
   return true;
 }
 
+// Pages not stored upright come from DecodeRgba in their stored order, 24-bit.
+bool TiffReader::Reorient() {
+  if (m_orientation <= ORIENTATION_TOPLEFT || m_orientation > ORIENTATION_LEFTBOT) return true;
+  if (m_bitmap.PixelFormat() != ie24RGB) return Fail("unsupported TIFF layout: orientation " + std::to_string(m_orientation));
+  const TIEGlobalSettings& gs = IEGlobalSettings();
+  if (SwapsSides(m_orientation) && (int64_t(m_height) > gs.MaxImageWidth || int64_t(m_width) > gs.MaxImageHeight))
+    return Fail("picture too large: " + std::to_string(m_height) + " x " + std::to_string(m_width) +
+                " pixels upright exceeds the limit of " + std::to_string(gs.MaxImageWidth) + " x " +
+                std::to_string(gs.MaxImageHeight));
+  std::unique_ptr<TIEBitmap> upright = Upright(m_bitmap, m_orientation);
+  if (!upright) return Fail("out of memory turning the picture upright");
+  if (m_alpha) {
+    m_alpha = Upright(*m_alpha, m_orientation);
+    if (!m_alpha) return Fail("out of memory turning the picture upright");
+  }
+  m_bitmap.TakeOver(*upright);
+  return true;
+}
+
+// 32-bit integer grey has no 8-bit meaning of its own: the range the file states
+// (SMinSampleValue/SMaxSampleValue, else MinSampleValue/MaxSampleValue) maps to 0..255, and
+// without one the whole range of the sample type does.
+void TiffReader::ChooseWideGreyRange() {
+  TIFF* tif = m_tif.get();
+  const bool isSigned = m_sampleFormat == SAMPLEFORMAT_INT;
+  m_low = isSigned ? -2147483648.0 : 0.0;
+  m_high = isSigned ? 2147483647.0 : 4294967295.0;
+  double smin = m_low, smax = m_high;
+  const bool sMin = TIFFGetField(tif, TIFFTAG_SMINSAMPLEVALUE, &smin) == 1;
+  const bool sMax = TIFFGetField(tif, TIFFTAG_SMAXSAMPLEVALUE, &smax) == 1;
+  uint16_t min16 = 0, max16 = 0;
+  if (!sMin && !sMax) {
+    if (TIFFGetField(tif, TIFFTAG_MINSAMPLEVALUE, &min16) == 1) smin = min16;
+    if (TIFFGetField(tif, TIFFTAG_MAXSAMPLEVALUE, &max16) == 1) smax = max16;
+  }
+  if (std::isfinite(smin) && std::isfinite(smax) && smax > smin) {
+    m_low = smin;
+    m_high = smax;
+  }
+}
+
 void TiffReader::Run() {
   if (!Open() || !NotCameraRaw() || !SelectPage()) return;
   FillParams();
   if (m_headerOnly) return;
-  if (!Decode()) return;
+  if (!Decode() || !Reorient()) return;
   if (m_alpha) m_bitmap.SetAlphaChannel(std::move(m_alpha));
 }
 
