@@ -92,6 +92,10 @@ six = Image.new('RGB', (3, 2))
 six.putdata([(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0), (0, 255, 255), (255, 0, 255)])
 for o in range(1, 9):
   six.save(d + '/orient%d.tif' % o, tiffinfo={274: o})
+six_alpha = six.convert('RGBA')
+six_alpha.putpixel((2, 0), (0, 0, 255, 0))
+for o in (6, 7):
+  six_alpha.save(d + '/orient%d_alpha.tif' % o, tiffinfo={274: o})
 
 # 8-bit BMPs: Pillow's with its offset set to 54 (the table left out), the same cut after
 # its table, and one whose 16-entry table is shorter than the nominal 256 but whose offset
@@ -261,14 +265,16 @@ TEST(OddFiles, TransparencyOfEveryReaderReachesPng) {
   }
 }
 
-// All eight orientations give the upright picture (5 to 8 swap width and height), as
-// ImageMagick's -auto-orient shows it.
+// All eight orientations give the upright picture (5 to 8 swap width and height), alpha
+// included, as ImageMagick's -auto-orient shows it; reading the header alone tells that size.
 TEST(OddFiles, TiffOrientationsAreTurnedUpright) {
   const Sources& s = Made();
   if (!s.ok) GTEST_SKIP() << "needs Pillow, ImageMagick and tiff2rgba: " << s.log;
   TempDir out, ref;
-  for (int o = 1; o <= 8; ++o) {
-    const std::string what = "orientation " + std::to_string(o), source = s / ("orient" + std::to_string(o) + ".tif");
+  for (const std::string name : {"orient1", "orient2", "orient3", "orient4", "orient5", "orient6", "orient7",
+                                 "orient8", "orient6_alpha", "orient7_alpha"}) {
+    const std::string what = name, source = s / (name + ".tif");
+    const int o = name[6] - '0';
     std::string error;
     const std::string png = Convert(source, "-f png", out, &error);
     ASSERT_FALSE(png.empty()) << what << ": " << error;
@@ -277,6 +283,11 @@ TEST(OddFiles, TiffOrientationsAreTurnedUpright) {
     ASSERT_TRUE(test::DecodeWithPillow(png, ours) && test::DecodeWithPillow(ref / "upright.png", upright)) << what;
     EXPECT_EQ(ours.width, o >= 5 ? 2 : 3) << what;
     ExpectSamePicture(ours, upright, 0, what);
+    TIEBitmap b;
+    TImageIO io(&b);
+    ASSERT_TRUE(io.ReadParamsFromFile(source, true)) << what;
+    EXPECT_EQ(io.Params().Width, ours.width) << what;
+    EXPECT_EQ(io.Params().Height, ours.height) << what;
   }
 }
 
