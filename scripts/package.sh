@@ -72,7 +72,7 @@ dpkg-deb --contents "$out/$deb" | awk '$NF !~ /\/$/ {print "  " $NF}'
 
 echo "== lintian"
 lintian_rc=0
-lintian --info --display-info --pedantic "$work"/src/*.changes 2>&1 | sed 's/^/  /' || true
+lintian --display-info --pedantic "$work"/src/*.changes 2>&1 | grep -v 'root privileges' | sed 's/^/  /' || true
 lintian --fail-on error "$work"/src/*.changes >/dev/null 2>&1 || lintian_rc=$?
 if [ $lintian_rc != 0 ]; then
   echo "lintian reports errors" >&2
@@ -112,5 +112,5 @@ bash -c 'source /usr/share/bash-completion/bash_completion
 echo "== apt-get remove quodra"
 apt-get remove -y -qq quodra >/dev/null
 installed=0
-if command -v quodra-cli >/dev/null; then echo "quodra-cli is still there after removal" >&2; exit 1; fi
+if [ -e /usr/bin/quodra-cli ]; then echo "/usr/bin/quodra-cli is still there after removal" >&2; exit 1; fi
 echo "removed; the package files are in $out"

@@ -9,7 +9,7 @@ check() {  # WHAT FOUND
 }
 check "quodra-cli --version" "$("$cli" --version | awk '{print $NF}')"
 check "quodra --version" "$(env -u DISPLAY -u WAYLAND_DISPLAY "$gui" --version | awk '{print $NF}')"
-for page in quodra quodra-cli; do
+for page in quodra quodra-cli quodra-raw; do
   check "$page(1)" "$(sed -n 's/^\.TH .*"Quodra \([^"]*\)".*/\1/p' "$man/$page.1")"
 done
 check "metainfo release" "$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$metainfo")"
