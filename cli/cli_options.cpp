@@ -1,5 +1,7 @@
 #include "cli/cli_options.h"
 
+#include <filesystem>
+
 #include <strings.h>
 
 #include <algorithm>
@@ -107,6 +109,14 @@ void SplitPath(const std::string& path, TSourceFileInfo& row) {
     row.Folder = path.substr(0, slash + 1);
     row.Name = path.substr(slash + 1);
   }
+}
+
+// The path made absolute against the working folder, with "." and ".." worked out by name
+// (links are not followed: the tree kept is the one the user named).
+std::string Absolute(const std::string& path) {
+  std::string out = std::filesystem::absolute(path).lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
 }
 
 // The list entry a --compression value stands for, per output format index; "" when none.
@@ -230,6 +240,14 @@ std::string UsageText() {
          "      --wm-opacity N     0..255 (default 255)\n"
          "      --wm-scale N       percent 10..1000 (default 100)\n"
          "\n"
+         "Folders:\n"
+         "  -r, --recursive        a folder among the sources stands for the pictures in it and\n"
+         "                         below it, in name order\n"
+         "      --keep-folders     keep the tree: a picture found in an added folder goes to\n"
+         "                         DIR/<folder's name>/<its path below the folder>/\n"
+         "      --base FOLDER      with --files-from and --keep-folders: list paths are placed\n"
+         "                         relative to FOLDER (a path outside it is refused)\n"
+         "\n"
          "Lists and several processes:\n"
          "      --files-from LIST  also convert the paths in LIST (- for standard input), one a\n"
          "                         line, after those on the command line\n"
@@ -277,7 +295,8 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, std::strin
   std::string compression, wmFile, quality;
   bool haveCompression = false, haveQuality = false;
   std::vector<std::string> sources, lists;
-  bool endOfOptions = false, nulList = false;
+  bool endOfOptions = false, nulList = false, recursive = false;
+  std::string baseDir;
   int shard = 0, shards = 1;
   Parser p(args, o, error);
   for (p.i = 0; p.i < args.size(); ++p.i) {
@@ -347,6 +366,14 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, std::strin
       if (!p.TakeInt(&s.Margin, kMargin)) return false;
     } else if (n == "--merge") {
       s.MergeOutput = true;
+    } else if (n == "-r" || n == "--recursive") {
+      recursive = true;
+    } else if (n == "--keep-folders") {
+      s.KeepFolders = true;
+    } else if (n == "--base") {
+      if (!p.Take(v)) return false;
+      if (v.empty()) return p.Fail("--base needs a folder");
+      baseDir = v;
     } else if (n == "--keep-exif") {
       s.KeepExif = true;
     } else if (n == "--rotate") {
@@ -436,12 +463,38 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, std::strin
   if (!platform::DirectoryExists(s.Destination))
     return p.Fail("destination folder \"" + s.Destination + "\" does not exist");
   // The command line's sources come first, then each list's in turn.
+  const size_t fromCommandLine = sources.size();
   for (const std::string& list : lists) {
     if (list == "-" && std::count(lists.begin(), lists.end(), "-") > 1)
       return p.Fail("--files-from - given twice: standard input holds one list");
     if (!ReadFileList(list, nulList, sources, error)) return false;
   }
-  if (sources.empty()) return p.Fail(lists.empty() ? "no source files" : "no source files (the lists are empty)");
+  if (!baseDir.empty() && lists.empty()) return p.Fail("--base applies to the paths of --files-from lists");
+  if (!baseDir.empty() && !platform::DirectoryExists(baseDir))
+    return p.Fail("--base folder \"" + baseDir + "\" does not exist");
+  // Every source with the base its place in a kept tree is taken relative to.
+  std::vector<std::pair<std::string, std::string>> entries;
+  const std::string base = baseDir.empty() ? std::string() : WithTrailingBackslash(Absolute(baseDir));
+  for (size_t k = 0; k < sources.size(); ++k) {
+    const std::string& src = sources[k];
+    std::string entryBase;
+    if (k >= fromCommandLine && !base.empty()) {
+      const std::string abs = Absolute(src);
+      if (abs.compare(0, base.size(), base) != 0)
+        return p.Fail("\"" + src + "\" is not inside the --base folder \"" + baseDir + "\"");
+      entryBase = base;
+    }
+    if (platform::DirectoryExists(src)) {
+      if (!recursive) return p.Fail("\"" + src + "\" is a folder: -r converts the pictures in it and below it");
+      const std::string folder = Absolute(src);
+      // The folder's own name is kept in the tree: its parent is the base.
+      if (entryBase.empty()) entryBase = folder.substr(0, folder.rfind('/') + 1);
+      for (const std::string& f : PicturesBelow(folder)) entries.emplace_back(f, entryBase);
+      continue;
+    }
+    entries.emplace_back(entryBase.empty() ? src : Absolute(src), entryBase);
+  }
+  if (entries.empty()) return p.Fail(lists.empty() ? "no source files" : "no source files (the lists are empty)");
   const int idx = s.OutputFormat;
   if (idx < 0) return p.Fail("no output format");
   if (idx > 0) {
@@ -482,10 +535,10 @@ bool ParseArguments(const std::vector<std::string>& args, Options& o, std::strin
       return p.Fail("cannot read the watermark \"" + wmFile + "\": " + io.LastError());
     s.Watermark = true;
   }
-  for (size_t k = size_t(shard); k < sources.size(); k += size_t(shards)) {
-    const std::string& src = sources[k];
+  for (size_t k = size_t(shard); k < entries.size(); k += size_t(shards)) {
     TSourceFileInfo row;
-    SplitPath(src, row);
+    SplitPath(entries[k].first, row);
+    row.Base = entries[k].second;
     row.FrameIndex = frame;
     o.Rows.push_back(row);
   }

@@ -1,6 +1,13 @@
 #include "engine/conversion_run.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -70,6 +77,67 @@ std::string MakeOutputName(const std::string& folder, const std::string& base, c
   return candidate;
 }
 
+std::string OutputFolderFor(const std::string& destination, const TSourceFileInfo& row, bool keepFolders,
+                            std::string* why) {
+  if (!keepFolders || row.Base.empty()) return destination;
+  const auto refuse = [why](const std::string& reason) {
+    if (why) *why = reason;
+    return std::string();
+  };
+  if (row.Folder.compare(0, row.Base.size(), row.Base) != 0)
+    return refuse("the file is not inside its added folder " + row.Base);
+  std::string folder = destination;
+  const std::string rel = row.Folder.substr(row.Base.size());
+  for (size_t start = 0; start < rel.size();) {
+    size_t end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    const std::string part = rel.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    if (part == "." || part == "..") return refuse("the path " + row.Folder + " leads out of its folder");
+    const std::string here = folder + part;  // without the slash, which would follow a link
+    folder = here + "/";
+    // A link standing in the destination could send the output anywhere: none is entered.
+    struct stat st {};
+    if (::lstat(here.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return refuse("the folder " + here + " is a link and leads out of the destination");
+    // Several processes may make the same folder at once: one that exists is fine.
+    if (::mkdir(here.c_str(), 0777) != 0 && errno != EEXIST)
+      return refuse("cannot make the folder " + here + ": " + platform::ErrorText(errno));
+  }
+  char outer[PATH_MAX], inner[PATH_MAX];
+  if (!::realpath(destination.c_str(), outer) || !::realpath(folder.c_str(), inner))
+    return refuse("cannot resolve the folder " + folder + ": " + platform::ErrorText(errno));
+  const std::string top = WithTrailingBackslash(outer), resolved = WithTrailingBackslash(inner);
+  if (resolved.compare(0, top.size(), top) != 0) return refuse("the folder " + folder + " leads out of the destination");
+  return folder;
+}
+
+std::vector<std::string> PicturesBelow(const std::string& folder) {
+  std::vector<std::string> out;
+  const std::string dir = WithTrailingBackslash(folder);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string path = dir + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      const auto below = PicturesBelow(path);
+      out.insert(out.end(), below.begin(), below.end());
+    } else if ((S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && platform::FileExists(path))) &&
+               IsKnownFormat(name, false)) {
+      out.push_back(path);
+    }
+  }
+  return out;
+}
+
 std::string ComposeMessage(const TRunMessage& m, const TMessageTable& table) {
   switch (m.Text) {
     case TMsgKey::MS_NotExists:
@@ -132,6 +200,7 @@ struct TConversionRun::RowWork {
   std::string Failure;                            // the row failed before its output was named
   int Type = ioUnknown;
   std::string Ext;
+  std::string Folder;                             // where the output goes
   std::unique_ptr<TIEBitmap> Image;               // kept for the pages of a merged document
   std::unique_ptr<TIOParams> WriterParams;        // likewise
   std::unique_ptr<platform::TOutputFile> Pending; // a finished single output, not yet named
@@ -158,6 +227,9 @@ void TConversionRun::PrepareRow(const Plan& plan, const TSourceFileInfo& row, Ro
     }
     work.Type = plan.OutType;
     work.Ext = plan.OutExt;
+    // A merged document is one file: the tree does not apply to it.
+    work.Folder = OutputFolderFor(plan.Folder, row, m_settings.KeepFolders && !plan.Merged, &work.Failure);
+    if (work.Folder.empty()) return;
     if (plan.Original) {
       const std::string own = ExtractFileExt(row.Name);
       work.Type = FormatFromExtension(own);
@@ -188,7 +260,7 @@ void TConversionRun::PrepareRow(const Plan& plan, const TSourceFileInfo& row, Ro
     if (plan.Merged) {
       work.WriterParams = std::make_unique<TIOParams>(writer.Params());
     } else {
-      const std::string intended = plan.Folder + StripExtension(row.Name) + work.Ext;
+      const std::string intended = work.Folder + StripExtension(row.Name) + work.Ext;
       const int type = plan.Caption == "WBMP (*.wbmp)" ? int(ioWBMP) : SaveFormatFromName(intended);
       work.Pending = writer.SaveToTemporary(intended, type);
       if (!work.Pending) work.Failure = writer.LastError().empty() ? "cannot write " + intended : writer.LastError();
@@ -354,8 +426,9 @@ void TConversionRun::RunConversion() {
     } else {
       const std::string base = StripExtension(row.Name);
       const std::string ext = work.Ext;
-      const std::string outPath = MakeOutputName(plan.Folder, base, ext);
-      auto nextName = [&plan, &base, &ext] { return MakeOutputName(plan.Folder, base, ext); };
+      const std::string folder = work.Folder;
+      const std::string outPath = MakeOutputName(folder, base, ext);
+      auto nextName = [&folder, &base, &ext] { return MakeOutputName(folder, base, ext); };
       std::string written, error;
       bool ok = true;
       if (plan.Merged) {

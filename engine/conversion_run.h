@@ -20,6 +20,10 @@ class TWatermark;
 struct TSourceFileInfo {
   std::string Folder;  // with a trailing "/"
   std::string Name;
+  /// For a file found in an added folder: the folder that its place in the output tree is
+  /// taken relative to (the added folder's parent, so that the folder's own name is kept),
+  /// with a trailing "/". Empty for a file added on its own.
+  std::string Base;
   bool Checked = true;
   bool Loaded = false;
   int FrameIndex = 0;
@@ -117,6 +121,16 @@ std::string OutputExtension(const std::string& caption);
 std::string StripExtension(const std::string& name);
 /// Appends "/" to a non-empty path that lacks one.
 std::string WithTrailingBackslash(const std::string& path);
+/// The folder a row's output goes into: `destination` (with a trailing "/"), or, when the
+/// folder structure is kept and the row came from an added folder, `destination` + the row's
+/// folder below its base, made when missing. Empty, with the reason in `why`, when that
+/// place would lie outside the destination (".." in the path, a link leading out).
+std::string OutputFolderFor(const std::string& destination, const TSourceFileInfo& row, bool keepFolders,
+                            std::string* why);
+/// The readable pictures in `folder` and below it, in name order (byte order of the names),
+/// hidden files and links to folders left out (a link could lead back up into the tree).
+std::vector<std::string> PicturesBelow(const std::string& folder);
+
 /// folder + base + ext, or folder + base + "_n" + ext for the first n with no such file.
 std::string MakeOutputName(const std::string& folder, const std::string& base, const std::string& ext);
 

@@ -59,6 +59,7 @@ struct TConversionSettings {
   int WatermarkOpacity = 255; // RzSpinEditTrans 0..255
   int WatermarkScale = 100;   // RzSpinEditWMScale 10..1000
   int PreviewMode = 0;        // ComboBoxView
+  bool KeepFolders = false;   // CheckBoxKeepFolders: rows from added folders keep their tree
   std::string Destination;    // ComboBoxPath
 
   // The list entry each format family remembers (ComboBoxCom follows the output format).

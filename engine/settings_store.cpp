@@ -70,6 +70,7 @@ void LoadSettings(const platform::TIniFile& ini, TConversionSettings& s, const s
   s.WatermarkOpacity = Box(ini, "ShuiYinTrans", start.WatermarkOpacity, 0, 255);
   s.WatermarkScale = Box(ini, "ShuiYinScale", start.WatermarkScale, 10, 1000);
   SelectWatermarkPosition(s, ini.ReadInteger(kConvert, "ShuiYinPos", start.WatermarkPosition));
+  s.KeepFolders = ini.ReadBool(kConvert, "KeepFolders", start.KeepFolders);
   // Not saved: every start begins without watermark, brightness or contrast change, on A4.
   s.Watermark = start.Watermark;
   s.Brightness = start.Brightness;
@@ -131,6 +132,7 @@ void SaveSettings(platform::TIniFile& ini, const TConversionSettings& s) {
   ini.WriteInteger(kConvert, "ShuiYinTrans", s.WatermarkOpacity);
   ini.WriteInteger(kConvert, "ShuiYinScale", s.WatermarkScale);
   ini.WriteInteger(kConvert, "ShuiYinPos", s.WatermarkPosition >= 1 && s.WatermarkPosition <= 9 ? s.WatermarkPosition : -1);
+  ini.WriteBool(kConvert, "KeepFolders", s.KeepFolders);
 }
 
 bool SaveSettings(const std::string& path, const TConversionSettings& s) {

@@ -36,6 +36,7 @@ const Entry kDefaults[size_t(TMsgKey::Count)] = {
     {"MS_ForGif", "GIF输出为每个源文件写一帧；动画的其他帧可用 quodra-cli --frame N 转换。"},
     {"MS_ForPDF", "钩选“合并输出”可把所有图片合并为一个PDF文档；在终端中可用 quodra-cli --merge。"},
     {"MS_Skipped", "无法读取而跳过的文件:"},
+    {"MS_MergedFlat", "合并输出写成一个文档，不保持文件夹结构。"},
 };
 
 }  // namespace

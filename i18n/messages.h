@@ -32,6 +32,8 @@ enum class TMsgKey {
   MS_ForPDF,
   /// Followed by the number of files that adding skipped because they could not be read.
   MS_Skipped,
+  /// Status text when merged output and the kept folder structure are both chosen.
+  MS_MergedFlat,
   Count
 };
 

@@ -618,7 +618,9 @@ QWidget* TFrmConvert::createGeneralTab() {
   pathRow->setSpacing(2);
   pathRow->addWidget(ComboBoxPath, 1);
   pathRow->addWidget(BtnSelPath);
-  g->addWidget(Caption(QStringLiteral("LabelPath"), QStringLiteral("转换文件保存到:"), ComboBoxPath, page), 0, 0, 1, 4);
+  g->addWidget(Caption(QStringLiteral("LabelPath"), QStringLiteral("转换文件保存到:"), ComboBoxPath, page), 0, 0, 1, 2);
+  CheckBoxKeepFolders = Check(QStringLiteral("CheckBoxKeepFolders"), QStringLiteral("保持文件夹结构"), page);
+  g->addWidget(CheckBoxKeepFolders, 0, 2, 1, 2, Qt::AlignRight);
   g->addLayout(pathRow, 1, 0, 1, 4);
 
   QStringList colours;
@@ -948,6 +950,8 @@ void TFrmConvert::connectOptions() {
   connect(ComboBoxCom, &QComboBox::currentIndexChanged, this, &TFrmConvert::ComboBoxComChange);
   connect(ComboBoxColor, &QComboBox::currentIndexChanged, this, refresh);
   connect(CheckBoxDPI, &QCheckBox::toggled, this, &TFrmConvert::CheckBoxDPIClick);
+  connect(CheckBoxInOne, &QCheckBox::toggled, this, &TFrmConvert::showFormatStatus);
+  connect(CheckBoxKeepFolders, &QCheckBox::toggled, this, &TFrmConvert::showFormatStatus);
   connect(CheckBoxRotate, &QCheckBox::toggled, this, &TFrmConvert::CheckBoxRotateClick);
   connect(ComboBoxRote, &QComboBox::currentIndexChanged, this, refresh);
   connect(CheckBoxResize, &QCheckBox::toggled, this, &TFrmConvert::CheckBoxResizeClick);
@@ -970,7 +974,7 @@ void TFrmConvert::connectOptions() {
 void TFrmConvert::setTabOrder() {
   QWidget* order[] = {BtnAdd, BtnOpenFolder, BtnStartConvert, BtnHelp, BtnHomePage, ImageLanguage, RzCheckBoxSelAll,
                       ListViewFiles, ComboBoxView, ImagePrev, BtnHideShow, RzPageControl1,
-                      ComboBoxPath, BtnSelPath, ComboBoxColor, CheckBoxDPI, SpinEditDPI, ComboBoxType, ComboBoxCom,
+                      ComboBoxPath, BtnSelPath, CheckBoxKeepFolders, ComboBoxColor, CheckBoxDPI, SpinEditDPI, ComboBoxType, ComboBoxCom,
                       CheckBoxInOne, CheckBoxExif, ComboBoxPaper, SpinEditMargin,
                       CheckBoxRotate, ComboBoxRote, CheckBoxResize, RadioGroupResize->button(0),
                       RadioGroupResize->button(1), RzSpinEditScale, SpinEditWidth, SpinEditHeight,
@@ -1025,6 +1029,7 @@ TConversionSettings TFrmConvert::currentSettings() const {
   s.WatermarkScale = RzSpinEditWMScale->value();
   s.PreviewMode = ComboBoxView->currentIndex();
   s.Destination = ComboBoxPath->currentText().toStdString();
+  s.KeepFolders = CheckBoxKeepFolders->isChecked();
   return s;
 }
 
@@ -1042,6 +1047,7 @@ void TFrmConvert::showSettings(const TConversionSettings& s) {
   CheckBoxExif->setChecked(s.KeepExif);
   SpinEditMargin->setValue(s.Margin);
   CheckBoxInOne->setChecked(s.MergeOutput);
+  CheckBoxKeepFolders->setChecked(s.KeepFolders);
   CheckBoxRotate->setChecked(s.Rotate);
   ComboBoxRote->setCurrentIndex(s.Rotation);
   CheckBoxRotateClick();
@@ -1118,7 +1124,10 @@ void TFrmConvert::showFormatStatus() {
   const int type = ComboBoxType->currentIndex();
   const std::string& caption = OutputFormatCaption(type);
   QString status;
-  if (type == 0) status = msg(TMsgKey::MS_ForOriginal);
+  const bool merged = CheckBoxInOne->isChecked() && (caption == "PDF (*.pdf)" || caption == "PS (*.ps)" ||
+                                                      caption == "TIFF (*.tif)" || caption == "DCX (*.dcx)");
+  if (merged && CheckBoxKeepFolders->isChecked()) status = msg(TMsgKey::MS_MergedFlat);
+  else if (type == 0) status = msg(TMsgKey::MS_ForOriginal);
   else if (caption == "GIF (*.gif)") status = msg(TMsgKey::MS_ForGif);
   else if (caption == "PDF (*.pdf)") status = msg(TMsgKey::MS_ForPDF);
   setStatusText(status.isEmpty() ? msg(TMsgKey::MS_Ready) : status);

@@ -253,7 +253,7 @@ class TFrmConvert : public QMainWindow, public IRunView {
   QComboBox *ComboBoxPath = nullptr, *ComboBoxColor = nullptr, *ComboBoxType = nullptr, *ComboBoxCom = nullptr,
             *ComboBoxPaper = nullptr;
   QToolButton* BtnSelPath = nullptr;
-  QCheckBox *CheckBoxDPI = nullptr, *CheckBoxExif = nullptr, *CheckBoxInOne = nullptr;
+  QCheckBox *CheckBoxDPI = nullptr, *CheckBoxExif = nullptr, *CheckBoxInOne = nullptr, *CheckBoxKeepFolders = nullptr;
   QSpinBox *SpinEditDPI = nullptr, *SpinEditMargin = nullptr;
   QLabel *LabelQuality = nullptr, *LabelCompress = nullptr, *LabelPaper = nullptr, *LabelMargin = nullptr,
          *LabelCm = nullptr;

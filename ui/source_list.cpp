@@ -24,22 +24,6 @@ bool IsDroppablePicture(const QString& path) {
   return !video.contains(ext) && IsKnownFormat(path.toStdString(), false);
 }
 
-QStringList PicturesInFolder(const QString& folder) {
-  QStringList out;
-  QDir dir(folder);
-  const QFileInfoList entries =
-      dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-  for (const QFileInfo& e : entries) {
-    if (e.isDir()) {
-      // A link to a folder is not followed: it could lead back up into this one.
-      if (!e.isSymLink()) out << PicturesInFolder(e.filePath());
-    } else if (!e.fileName().startsWith(QLatin1Char('.')) && IsDroppablePicture(e.filePath())) {
-      out << e.filePath();
-    }
-  }
-  return out;
-}
-
 std::string MakeSizeText(int width, int height, int bitsPerPixel) {
   return std::to_string(width) + "x" + std::to_string(height) + "  " + std::to_string(bitsPerPixel) + "bit";
 }
@@ -298,10 +282,19 @@ void TSourceAdder::loop() {
       m_working = true;
     }
     int added = 0, skipped = 0;
-    QStringList paths;
+    // Each file with the base of its place in a kept folder tree: the parent of the folder
+    // it was found in, so that the folder's own name is kept; none for a file on its own.
+    std::vector<std::pair<QString, std::string>> paths;
     for (const QString& p : req.Paths) {
-      if (QFileInfo(p).isDir()) paths << PicturesInFolder(p);
-      else paths << p;
+      const QFileInfo info(p);
+      if (!info.isDir()) {
+        paths.emplace_back(p, std::string());
+        continue;
+      }
+      std::string base = info.absolutePath().toStdString();
+      if (base.empty() || base.back() != '/') base += '/';
+      for (const std::string& f : PicturesBelow(info.absoluteFilePath().toStdString()))
+        paths.emplace_back(QString::fromStdString(f), base);
     }
     std::vector<TSourceRow> batch;
     auto last = std::chrono::steady_clock::now();
@@ -311,7 +304,7 @@ void TSourceAdder::loop() {
       batch.clear();
       last = std::chrono::steady_clock::now();
     };
-    for (const QString& path : paths) {
+    for (const auto& [path, base] : paths) {
       {
         std::lock_guard lock(m_mutex);
         if (m_stop) return;
@@ -333,6 +326,7 @@ void TSourceAdder::loop() {
       const size_t slash = p.rfind('/');
       row.Info.Folder = slash == std::string::npos ? std::string("./") : p.substr(0, slash + 1);
       row.Info.Name = slash == std::string::npos ? p : p.substr(slash + 1);
+      row.Info.Base = base;
       row.Info.Checked = true;
       row.Info.Loaded = true;
       row.Info.FrameIndex = req.Frame;

@@ -33,8 +33,6 @@ struct TSourceRow {
 /// Whether a dropped name is a picture this program reads (not a video, whatever the
 /// registry knows of it).
 bool IsDroppablePicture(const QString& path);
-/// The readable pictures in a folder and its subfolders, in name order.
-QStringList PicturesInFolder(const QString& folder);
 
 /// "640x480  24bit".
 std::string MakeSizeText(int width, int height, int bitsPerPixel);

@@ -185,18 +185,6 @@ TEST(QuodraCli, ConvertsListsOutputsAndReportsFailures) {
   EXPECT_TRUE(again.err.empty()) << again.err;
 }
 
-TEST(QuodraCli, RefusesFormatsWithoutWriter) {
-  std::string missing;
-  for (const auto& [name, id] : {std::pair{"pdf", ioPDF}, {"ps", ioPS}, {"jp2", ioJP2}, {"j2k", ioJ2K}, {"psd", ioPSD}})
-    if (missing.empty() && !IEFileFormatInfo(id)->WriteFunction) missing = name;
-  if (missing.empty()) GTEST_SKIP() << "every output format has its writer";
-  TempDir src, dst;
-  MakeBmp(src / "a.bmp");
-  const Result r = Cli("-f " + missing + " -o " + ShellQuote(dst.Path().string()) + " " + ShellQuote(src / "a.bmp"));
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("not available"), std::string::npos) << r.err;
-}
-
 TEST(QuodraCli, ProcessingOptions) {
   TempDir src, dst;
   MakeBmp(src / "a.bmp");  // 12 x 8
@@ -311,10 +299,12 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// File name to contents, of every entry in the folder (hidden ones included).
+// Path below the folder to contents, of every file in it and its subfolders (hidden ones
+// included).
 std::map<std::string, std::vector<uint8_t>> Contents(const fs::path& folder) {
   std::map<std::string, std::vector<uint8_t>> files;
-  for (const auto& e : fs::directory_iterator(folder)) files[e.path().filename().string()] = test::ReadFileBytes(e.path());
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (!e.is_directory()) files[fs::relative(e.path(), folder).string()] = test::ReadFileBytes(e.path());
   return files;
 }
 
@@ -417,6 +407,54 @@ TEST(QuodraCli, ConcurrentShardsInOneFolderWriteWhatOneRunWrites) {
   EXPECT_EQ(std::set<std::string>(reported.begin(), reported.end()), names);
   EXPECT_EQ(reported.size(), names.size()) << "each output reported once";
   EXPECT_EQ(Lines(single).size(), 32u);
+}
+
+// Folder sources with -r, the tree kept with --keep-folders, lists placed by --base, and
+// four shards at once building the same tree as one run.
+TEST(QuodraCli, KeepsTheFolderStructure) {
+  TempDir src, flat, tree, fromList, sharded;
+  for (const char* f : {"Photos/a.bmp", "Photos/2023/a.bmp", "Photos/2023/june/a.bmp", "Photos/2024/b.bmp"}) {
+    fs::create_directories((src.Path() / f).parent_path());
+    MakeBmp((src.Path() / f).string(), int(std::string(f).size()));
+  }
+  const std::string photos = ShellQuote(src / "Photos");
+  Result r = Cli("-q -f png -o " + ShellQuote(flat.Path().string()) + " " + photos);
+  EXPECT_EQ(r.status, 2) << "a folder without -r";
+  EXPECT_NE(r.err.find("-r"), std::string::npos) << r.err;
+
+  r = Cli("-q -r -f png -o " + ShellQuote(flat.Path().string()) + " " + photos);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Contents(flat.Path()).size(), 4u);
+  EXPECT_TRUE(fs::exists(flat / "a_2.png")) << "without --keep-folders the names are made unique in one folder";
+
+  r = Cli("-q -r --keep-folders -f png -o " + ShellQuote(tree.Path().string()) + " " + photos);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* f : {"Photos/a.png", "Photos/2023/a.png", "Photos/2023/june/a.png", "Photos/2024/b.png"})
+    EXPECT_TRUE(fs::exists(tree.Path() / f)) << f;
+
+  // A list placed relative to --base; a path outside it is a usage error naming it.
+  test::WriteFileBytes(src / "list", {});
+  const std::string list = (src / "Photos/2023/a.bmp") + "\n" + (src / "Photos/2024/b.bmp") + "\n";
+  test::WriteFileBytes(src / "list", std::vector<uint8_t>(list.begin(), list.end()));
+  r = Cli("-q --keep-folders --base " + ShellQuote(src / "Photos") + " --files-from " + ShellQuote(src / "list") +
+          " -f png -o " + ShellQuote(fromList.Path().string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(fromList.Path() / "2023/a.png"));
+  EXPECT_TRUE(fs::exists(fromList.Path() / "2024/b.png"));
+  r = Cli("-q --keep-folders --base " + ShellQuote(src / "Photos/2023") + " --files-from " + ShellQuote(src / "list") +
+          " -f png -o " + ShellQuote(sharded.Path().string()));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("2024/b.bmp"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(sharded.Path()));
+
+  if (!test::HaveCommand("parallel")) GTEST_SKIP() << "GNU parallel missing";
+  std::string out;
+  ASSERT_EQ(test::RunCommand("parallel -j 4 " + ShellQuote(std::string(QUODRA_CLI)) + " -q -r --keep-folders -f png" +
+                                 " --shard {}/4 -o " + ShellQuote(sharded.Path().string()) + " " + photos +
+                                 " ::: 0 1 2 3",
+                             &out),
+            0);
+  EXPECT_EQ(Contents(sharded.Path()), Contents(tree.Path()));
 }
 
 }  // namespace

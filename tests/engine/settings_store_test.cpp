@@ -43,7 +43,8 @@ const char* kExample =
     "ShuiYinTB=0\n"
     "ShuiYinTrans=255\n"
     "ShuiYinScale=100\n"
-    "ShuiYinPos=5\n";
+    "ShuiYinPos=5\n"
+    "KeepFolders=0\n";
 
 TEST(SettingsStore, EmptyFileRoundTripsToTheStartValues) {
   test::TempDir dir;
@@ -53,6 +54,20 @@ TEST(SettingsStore, EmptyFileRoundTripsToTheStartValues) {
   ASSERT_TRUE(SaveSettings(path, s));
   const auto bytes = test::ReadFileBytes(path);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), kExample);
+}
+
+TEST(SettingsStore, KeepFoldersRoundTripsAndIsOffInOldFiles) {
+  platform::TIniFile ini;
+  ini.Parse("[CONVERT]\nType=3\n");  // written before the key existed
+  TConversionSettings s;
+  LoadSettings(ini, s, "/opt/");
+  EXPECT_FALSE(s.KeepFolders);
+  s.KeepFolders = true;
+  SaveSettings(ini, s);
+  EXPECT_EQ(ini.ReadString("CONVERT", "KeepFolders", ""), "1");
+  TConversionSettings back;
+  LoadSettings(ini, back, "/opt/");
+  EXPECT_TRUE(back.KeepFolders);
 }
 
 TEST(SettingsStore, LoadClampsAndKeepsListIndices) {

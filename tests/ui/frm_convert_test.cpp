@@ -376,6 +376,32 @@ TEST_F(MainWindow, CancelQuestionPausesTheRun) {
   EXPECT_LT(pages, 6);
 }
 
+TEST_F(MainWindow, KeepFolderStructureOfAddedFolders) {
+  test::TempDir src, out;
+  for (const char* f : {"Photos/a.bmp", "Photos/2023/a.bmp", "Photos/2023/june/a.bmp"}) {
+    fs::create_directories((src.Path() / f).parent_path());
+    test::WritePicture(src, f, 6, 4);
+  }
+  test::WritePicture(src, "single.bmp", 6, 4);
+  Add({src / "Photos", src / "single.bmp"});
+  ASSERT_EQ(window->sourceModel().rowCount(), 4);
+  Destination(out.Path().string());
+  Type()->setCurrentIndex(3);
+  auto* keep = Child<QCheckBox>(*window, "CheckBoxKeepFolders");
+  EXPECT_FALSE(keep->isChecked()) << "off at start";
+  keep->setChecked(true);
+  RunAndWait();
+  EXPECT_EQ(boxes.LastText(), "文件转换成功");
+  for (const char* f : {"Photos/a.png", "Photos/2023/a.png", "Photos/2023/june/a.png", "single.png"})
+    EXPECT_TRUE(fs::exists(out.Path() / f)) << f;
+  // Merged output is one document: the status bar says the tree does not apply.
+  Type()->setCurrentIndex(13);
+  Child<QCheckBox>(*window, "CheckBoxInOne")->setChecked(true);
+  EXPECT_EQ(Child<QLabel>(*window, "StatusPane")->text(), "合并输出写成一个文档，不保持文件夹结构。");
+  keep->setChecked(false);
+  EXPECT_EQ(Child<QLabel>(*window, "StatusPane")->text(), "钩选“合并输出”可把所有图片合并为一个PDF文档；在终端中可用 quodra-cli --merge。");
+}
+
 TEST(MainWindowLife, SettingsHistoryAndWatermarkKeptBetweenStarts) {
   test::WindowFixture f;
   f.Open();
