@@ -7,6 +7,11 @@ bool ProgressContext::Row(int64_t rowsDone) const {
   return !IsAborting();
 }
 
+bool ProgressContext::RowOf(int64_t row, int64_t rows) const {
+  if (Callback) Callback(Sender, int(row * 100 / (rows > 0 ? rows : 1)));
+  return !IsAborting();
+}
+
 void ProgressContext::Percent(int percent) const {
   if (Callback) Callback(Sender, percent);
 }

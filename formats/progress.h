@@ -22,6 +22,9 @@ struct ProgressContext {
   bool IsAborting() const { return Aborting && *Aborting; }
   /// Reports trunc(rowsDone * PerRowFactor); returns false when the work must stop.
   bool Row(int64_t rowsDone) const;
+  /// Reports trunc(row * 100 / rows), for work that knows its row count but set no
+  /// PerRowFactor; returns false when the work must stop.
+  bool RowOf(int64_t row, int64_t rows) const;
   /// Reports a percentage directly.
   void Percent(int percent) const;
   /// Sets the abort flag with a reason a person understands.

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/common/reader_picture.h"
 #include "formats/heif/heif.h"
 #include "formats/jpeg/exif.h"
-#include "formats/pcx/picture_prep.h"
 #include "formats/registry.h"
 #include "formats/stream.h"
 #include "image/global_settings.h"
@@ -193,7 +193,7 @@ void ReadHeif(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const Pro
   if (headerOnly) return;
 
   std::unique_ptr<TIEBitmap> alphaPlane;
-  if (!prep::AllocatePicture(bitmap, width, height, ie24RGB, alpha ? &alphaPlane : nullptr, "HEIF", ctx))
+  if (!common::AllocateWithinLimits(bitmap, width, height, ie24RGB, alpha ? &alphaPlane : nullptr, "HEIF", ctx))
     return;
   std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
   if (!options) return ctx.Fail("not enough memory to start the HEIF decoder");
@@ -238,7 +238,7 @@ void ReadHeif(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const Pro
     if (ctx.IsAborting()) return ctx.Fail("reading cancelled");
   }
   ctx.Percent(100);
-  if (alphaPlane && !prep::FullyOpaque(*alphaPlane)) bitmap.SetAlphaChannel(std::move(alphaPlane));
+  if (alphaPlane && !common::FullyOpaque(*alphaPlane)) bitmap.SetAlphaChannel(std::move(alphaPlane));
 }
 
 void HeifReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "formats/common/reader_picture.h"
 #include "formats/jpeg2000/jpeg2000.h"
 #include "formats/jpeg2000/jpeg2000_stream.h"
-#include "formats/pcx/picture_prep.h"
 #include "formats/registry.h"
 #include "formats/stream.h"
 #include "image/global_settings.h"
@@ -176,7 +176,7 @@ void ReadJpeg2000(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, bool 
   params.Height = h;
   const TIEPixelFormat pf = grey ? (params.IsNativePixelFormat && prec > 8 ? ie16g : ie8g) : ie24RGB;
   std::unique_ptr<TIEBitmap> alphaPlane;
-  if (!prep::AllocatePicture(bitmap, w, h, pf, alpha ? &alphaPlane : nullptr, kind, ctx)) return;
+  if (!common::AllocateWithinLimits(bitmap, w, h, pf, alpha ? &alphaPlane : nullptr, kind, ctx)) return;
   const opj_image_comp_t* k = image->comps;
   const bool ycc = image->color_space == OPJ_CLRSPC_SYCC;
   for (int y = 0; y < h; ++y) {
@@ -208,9 +208,9 @@ void ReadJpeg2000(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, bool 
       uint8_t* ad = alphaPlane->ScanLine(y);
       for (int x = 0; x < w; ++x) ad[x] = To8(a, a.data[row + x]);
     }
-    if (!prep::RowProgress(ctx, y + 1, h)) return ctx.Fail("reading cancelled");
+    if (!ctx.RowOf(y + 1, h)) return ctx.Fail("reading cancelled");
   }
-  if (alphaPlane && !prep::FullyOpaque(*alphaPlane)) bitmap.SetAlphaChannel(std::move(alphaPlane));
+  if (alphaPlane && !common::FullyOpaque(*alphaPlane)) bitmap.SetAlphaChannel(std::move(alphaPlane));
 }
 
 void Jp2ReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "formats/pcx/byte_source.h"
+#include "formats/common/bounded_byte_reader.h"
+#include "formats/common/reader_picture.h"
 #include "formats/pcx/pcx.h"
 #include "formats/pcx/pcx_internal.h"
-#include "formats/pcx/picture_prep.h"
 #include "formats/stream.h"
 #include "image/global_settings.h"
 #include "image/tiebitmap.h"
@@ -172,7 +172,7 @@ bool PcxReader::Allocate() {
   }
   if (m_format == ieNull) m_format = m_indexed && m_params.IsNativePixelFormat ? ie8p : ie24RGB;
   const bool alpha = m_planes == 4 && m_bits == 8;
-  if (!prep::AllocatePicture(m_bitmap, m_width, m_height, m_format, alpha ? &m_alpha : nullptr,
+  if (!common::AllocateWithinLimits(m_bitmap, m_width, m_height, m_format, alpha ? &m_alpha : nullptr,
                              "PCX", m_ctx))
     return false;
   if (m_format == ie8p) {
@@ -235,15 +235,15 @@ bool PcxReader::Decode() {
   if (!m_stream.Seek(dataStart)) return Fail("cannot seek to the PCX pixel data");
   const size_t total = size_t(m_planes) * size_t(m_bytesPerLine);
   std::vector<uint8_t> row(total);
-  auto missing = [&](int y) { return Fail(prep::MissingRows("PCX", y, m_height)); };
+  auto missing = [&](int y) { return Fail(common::MissingRowsMessage("PCX", y, m_height)); };
   if (!m_compressed && m_end - dataStart < int64_t(total) * m_height)
     return missing(int((m_end - dataStart) / int64_t(total)));
 
-  TIEByteSource src(m_stream, m_end);
+  BoundedByteReader src(m_stream, m_end);
   int pending = 0;  // samples of a run that continue on the next row (some coders do that)
   uint8_t value = 0;
   for (int y = 0; y < m_height; ++y) {
-    if (!prep::RowProgress(m_ctx, y, m_height)) return Fail("reading cancelled");
+    if (!m_ctx.RowOf(y, m_height)) return Fail("reading cancelled");
     if (!m_compressed) {
       if (!src.Take(row.data(), total)) return missing(y);
     } else {
@@ -278,7 +278,7 @@ int64_t PcxReader::DataEnd() {
   const int64_t total = int64_t(m_planes) * m_bytesPerLine * m_height;
   if (!m_compressed) return dataStart + total <= m_end ? dataStart + total : -1;
   if (!m_stream.Seek(dataStart)) return -1;
-  TIEByteSource src(m_stream, m_end);
+  BoundedByteReader src(m_stream, m_end);
   int64_t done = 0;
   uint8_t b, v;
   while (done < total) {
@@ -316,7 +316,7 @@ void PcxReader::Run(int64_t end, bool headerOnly) {
   // The old alpha channel belongs to the previous picture.
   m_bitmap.DropAlphaChannel(false, kColorWhite);
   if (!Allocate() || !Decode()) return;
-  if (m_alpha && !prep::FullyOpaque(*m_alpha)) m_bitmap.SetAlphaChannel(std::move(m_alpha));
+  if (m_alpha && !common::FullyOpaque(*m_alpha)) m_bitmap.SetAlphaChannel(std::move(m_alpha));
 }
 
 }  // namespace

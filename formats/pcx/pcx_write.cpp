@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/common/checked_output.h"
+#include "formats/common/writer_pixels.h"
 #include "formats/pcx/pcx.h"
 #include "formats/pcx/pcx_internal.h"
-#include "formats/pcx/picture_prep.h"
 #include "formats/stream.h"
 #include "image/tiebitmap.h"
 #include "image/tioparams.h"
@@ -64,7 +65,7 @@ class PcxWriter {
   int m_count = 0;        // samples of one plane row before padding
   int m_bytesPerLine = 0; // even
   bool m_compress = true;
-  prep::Output m_out{m_stream, m_ctx};
+  common::CheckedOutput m_out{m_stream, m_ctx};
 
   TIEBitmap m_scratch;
   const TIEBitmap* m_picture = nullptr;  // ie1g for the 1-bit layout, ie24RGB otherwise
@@ -93,7 +94,7 @@ bool PcxWriter::ChooseLayout() {
     // 2, 3, 5, 6 and 7 bits have no PCX layout of their own: the 8-bit palette layout holds
     // that many colours (the 32, 64 and 128 colour settings end here).
     m_layout = Layout::EightBit;
-    m_colours = prep::PaletteColours(bpp);
+    m_colours = common::PaletteColours(bpp);
     m_count = m_width;
   } else {
     m_layout = Layout::TrueColour;
@@ -106,10 +107,10 @@ bool PcxWriter::ChooseLayout() {
 bool PcxWriter::Prepare() {
   if (m_layout == Layout::OneBit) {
     TRGB two[2];
-    m_picture = prep::OneBit(m_bitmap, m_scratch, two);
+    m_picture = common::AsOneBitKeepingTwoColours(m_bitmap, m_scratch, two);
     m_palette.assign(two, two + 2);
   } else {
-    m_picture = prep::Rgb24(m_bitmap, true, m_scratch);
+    m_picture = common::AsRgb24(m_bitmap, true, m_scratch);
   }
   if (!m_picture) {
     m_ctx.Fail("out of memory preparing the picture for PCX");
@@ -165,7 +166,7 @@ void PcxWriter::WriteRows() {
   std::vector<uint16_t> indices(m_colours > 0 ? size_t(m_width) : 0);
   std::vector<uint8_t> row(m_colours > 0 ? size_t(m_count) : 0);
   for (int y = 0; y < m_height; ++y) {
-    if (!prep::RowProgress(m_ctx, y, m_height)) return;
+    if (!m_ctx.RowOf(y, m_height)) return;
     const uint8_t* line = m_picture->ScanLine(y);
     bool ok = true;
     switch (m_layout) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/pcx/picture_prep.h"
+#include "formats/common/reader_picture.h"
 #include "formats/registry.h"
 #include "formats/stream.h"
 #include "image/global_settings.h"
@@ -91,9 +91,9 @@ bool PnmReader::Decode() {
   const size_t rowBytes = bits ? size_t(m_width + 7) / 8 : size_t(m_width) * samples * sampleBytes;
   if (!plain && m_stream.Remaining() < int64_t(rowBytes) * m_height) {
     const int64_t rows = m_stream.Remaining() / int64_t(rowBytes);
-    return Fail(prep::MissingRows("PNM", rows, m_height));
+    return Fail(common::MissingRowsMessage("PNM", rows, m_height));
   }
-  if (!prep::AllocatePicture(m_bitmap, m_width, m_height, pf, nullptr, "PNM", m_ctx)) return false;
+  if (!common::AllocateWithinLimits(m_bitmap, m_width, m_height, pf, nullptr, "PNM", m_ctx)) return false;
   std::vector<uint8_t> raw(rowBytes);
   std::vector<uint16_t> v(size_t(m_width) * samples);
   for (int64_t y = 0; y < m_height; ++y) {
@@ -102,17 +102,17 @@ bool PnmReader::Decode() {
         int64_t n = 0;
         if (bits) {  // plain bitmaps may run their digits together
           int c = SkipSpace();
-          if (c != '0' && c != '1') return Fail(c == -1 ? prep::MissingRows("PNM", y, m_height) : "invalid PNM: a bitmap value other than 0 or 1");
+          if (c != '0' && c != '1') return Fail(c == -1 ? common::MissingRowsMessage("PNM", y, m_height) : "invalid PNM: a bitmap value other than 0 or 1");
           n = c - '0';
         } else {
-          if (m_stream.Remaining() == 0) return Fail(prep::MissingRows("PNM", y, m_height));
+          if (m_stream.Remaining() == 0) return Fail(common::MissingRowsMessage("PNM", y, m_height));
           if (!Number(&n, "sample")) return false;
           if (n > m_max) return Fail("invalid PNM: a sample of " + std::to_string(n) + " above the maximum " + std::to_string(m_max));
         }
         v[i] = uint16_t(n);
       }
     } else {
-      if (!m_stream.ReadExact(raw.data(), raw.size())) return Fail(prep::MissingRows("PNM", y, m_height));
+      if (!m_stream.ReadExact(raw.data(), raw.size())) return Fail(common::MissingRowsMessage("PNM", y, m_height));
       if (!bits)
         for (size_t i = 0; i < v.size(); ++i)
           v[i] = sampleBytes == 2 ? uint16_t(raw[i * 2] << 8 | raw[i * 2 + 1]) : raw[i];
@@ -146,7 +146,7 @@ bool PnmReader::Decode() {
         }
       }
     }
-    if (!prep::RowProgress(m_ctx, y + 1, m_height)) return Fail("reading cancelled");
+    if (!m_ctx.RowOf(y + 1, m_height)) return Fail("reading cancelled");
   }
   return true;
 }

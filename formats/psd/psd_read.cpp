@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "formats/codec/packbits.h"
-#include "formats/pcx/picture_prep.h"
+#include "formats/common/reader_picture.h"
 #include "formats/psd/psd.h"
 #include "formats/psd/psd_internal.h"
 #include "formats/registry.h"
@@ -188,7 +188,7 @@ bool PsdReader::DecodePlanes() {
       if (PackBitsDecode(packed.data(), n, out, m_rowBytes) < 0)
         return Fail("corrupt PSD data: row " + std::to_string(y + 1) + " of channel " +
                     std::to_string(p + 1) + " decodes to fewer bytes than the row holds");
-      if (!prep::RowProgress(m_ctx, int64_t(p) * m_height + y + 1, int64_t(planes) * m_height))
+      if (!m_ctx.RowOf(int64_t(p) * m_height + y + 1, int64_t(planes) * m_height))
         return Fail("reading cancelled");
     }
   }
@@ -202,7 +202,7 @@ void PsdReader::Store() {
   else if (native && m_mode == psd::kIndexed) pf = ie8p;
   else if (native && (m_mode == psd::kGrey || m_mode == psd::kDuotone)) pf = m_depth == 16 ? ie16g : ie8g;
   std::unique_ptr<TIEBitmap> alpha;
-  if (!prep::AllocatePicture(m_bitmap, m_width, m_height, pf, m_alpha ? &alpha : nullptr, "PSD", m_ctx))
+  if (!common::AllocateWithinLimits(m_bitmap, m_width, m_height, pf, m_alpha ? &alpha : nullptr, "PSD", m_ctx))
     return;
   const size_t planeBytes = m_rowBytes * size_t(m_height);
   const int step = m_depth / 8;  // 0 for bitmap mode
@@ -258,7 +258,7 @@ void PsdReader::Store() {
       for (int x = 0; x < m_width; ++x) a[x] = sample(m_colour, y, x);
     }
   }
-  if (alpha && !prep::FullyOpaque(*alpha)) m_bitmap.SetAlphaChannel(std::move(alpha));
+  if (alpha && !common::FullyOpaque(*alpha)) m_bitmap.SetAlphaChannel(std::move(alpha));
 }
 
 void PsdReader::Run(bool headerOnly) {

@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "formats/common/reader_picture.h"
 #include "formats/jpeg/exif.h"
-#include "formats/pcx/picture_prep.h"
 #include "formats/raw/raw.h"
 #include "formats/raw/raw_protocol.h"
 #include "formats/registry.h"
@@ -478,7 +478,7 @@ void ReadReply(DecoderProcess& child, TIEBitmap& bitmap, TIOParams& params,
         const uint8_t pf = head[8];
         const bool grey = pf == ie8g && params.IsNativePixelFormat && params.SamplesPerPixel == 1;
         if (w != params.Width || h != params.Height || (pf != ie24RGB && !grey)) return damaged();
-        if (!prep::AllocatePicture(picture, w, h, TIEPixelFormat(pf), nullptr, "camera raw", ctx)) {
+        if (!common::AllocateWithinLimits(picture, w, h, TIEPixelFormat(pf), nullptr, "camera raw", ctx)) {
           child.Kill();
           return;
         }

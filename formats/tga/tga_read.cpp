@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/pcx/byte_source.h"
-#include "formats/pcx/picture_prep.h"
+#include "formats/common/bounded_byte_reader.h"
+#include "formats/common/reader_picture.h"
 #include "formats/registry.h"
 #include "formats/stream.h"
 #include "formats/tga/tga.h"
@@ -236,7 +236,7 @@ bool TgaReader::Allocate() {
     m_format = ie24RGB;
     wantAlpha = m_depth == 32 || (m_depth == 16 && m_alphaBits > 0);
   }
-  if (!prep::AllocatePicture(m_bitmap, m_width, m_height, m_format, wantAlpha ? &m_alpha : nullptr,
+  if (!common::AllocateWithinLimits(m_bitmap, m_width, m_height, m_format, wantAlpha ? &m_alpha : nullptr,
                              "TGA", m_ctx))
     return false;
   if (m_format == ie8p) {
@@ -312,16 +312,16 @@ bool TgaReader::Decode() {
   const size_t rowBytes = m_depth >= 8 ? size_t(m_width) * size_t(bpp) : (size_t(m_width) * size_t(m_depth) + 7) / 8;
   std::vector<uint8_t> row(rowBytes);
   if (!m_stream.Seek(m_dataStart)) return Fail("cannot seek to the TGA pixel data");
-  auto missing = [&](int r) { return Fail(prep::MissingRows("TGA", r, m_height)); };
+  auto missing = [&](int r) { return Fail(common::MissingRowsMessage("TGA", r, m_height)); };
   if (!m_rle && m_end - m_dataStart < int64_t(rowBytes) * m_height)
     return missing(int((m_end - m_dataStart) / int64_t(rowBytes)));
 
-  TIEByteSource src(m_stream, m_end);
+  BoundedByteReader src(m_stream, m_end);
   int left = 0;       // pixels still owed by the current packet
   bool run = false;   // ... repeating `value`
   uint8_t value[4] = {};
   for (int r = 0; r < m_height; ++r) {
-    if (!prep::RowProgress(m_ctx, r, m_height)) return Fail("reading cancelled");
+    if (!m_ctx.RowOf(r, m_height)) return Fail("reading cancelled");
     if (!m_rle) {
       if (!src.Take(row.data(), rowBytes)) return missing(r);
     } else {

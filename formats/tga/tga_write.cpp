@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/pcx/picture_prep.h"
+#include "formats/common/checked_output.h"
+#include "formats/common/writer_pixels.h"
 #include "formats/registry.h"
 #include "formats/stream.h"
 #include "formats/tga/tga.h"
@@ -80,7 +81,7 @@ class TgaWriter {
   int m_colours = 0;  // entries of the colour map made by the quantizer
   bool m_grey = false;
   bool m_compress = false;
-  prep::Output m_out{m_stream, m_ctx};
+  common::CheckedOutput m_out{m_stream, m_ctx};
 
   TIEBitmap m_scratch;
   const TIEBitmap* m_picture = nullptr;  // ie1g at depth 1, ie24RGB otherwise
@@ -103,7 +104,7 @@ bool TgaWriter::ChooseDepth() {
     // indices into a colour map of that many colours: 4-bit TGA pixels are read by hardly
     // any program, and the other depths do not exist.
     m_depth = 8;
-    m_colours = bits < 8 ? prep::PaletteColours(bits) : 256;
+    m_colours = bits < 8 ? common::PaletteColours(bits) : 256;
     m_grey = m_params.TGA_GrayLevel;
   }
   if (m_depth == 1 || m_depth == 32) m_params.TGA_Compressed = false;
@@ -114,10 +115,10 @@ bool TgaWriter::ChooseDepth() {
 bool TgaWriter::Prepare() {
   if (m_depth == 1) {
     TRGB two[2];
-    m_picture = prep::OneBit(m_bitmap, m_scratch, two);
+    m_picture = common::AsOneBitKeepingTwoColours(m_bitmap, m_scratch, two);
   } else {
     // Only depth 32 keeps the alpha channel; below it the picture is shown over white.
-    m_picture = prep::Rgb24(m_bitmap, m_depth != 32, m_scratch);
+    m_picture = common::AsRgb24(m_bitmap, m_depth != 32, m_scratch);
   }
   if (!m_picture) {
     m_ctx.Fail("out of memory preparing the picture for TGA");
@@ -207,7 +208,7 @@ bool TgaWriter::WriteRows() {
     } else if (!Put(row.data(), row.size())) {
       return false;
     }
-    if (!prep::RowProgress(m_ctx, y, m_height)) return false;
+    if (!m_ctx.RowOf(y, m_height)) return false;
   }
   return true;
 }

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "formats/pcx/picture_prep.h"
+#include "formats/common/checked_output.h"
+#include "formats/common/reader_picture.h"
+#include "formats/common/writer_pixels.h"
 #include "formats/registry.h"
 #include "formats/stream.h"
 #include "image/global_settings.h"
@@ -54,7 +56,7 @@ void WriteWbmp(TIEStream& stream, TIEBitmap& bitmap, const ProgressContext& ctx)
     if (bitmap.PixelFormat() == ie1g) {
       scaled.Assign(bitmap);
       scaled.DropAlphaChannel(false, kColorWhite);
-    } else if (prep::Rgb24(bitmap, true, scaled) == &bitmap) {
+    } else if (common::AsRgb24(bitmap, true, scaled) == &bitmap) {
       scaled.Assign(bitmap);
     }
     scaled.Resample(w, h, rfLanczos3);
@@ -66,7 +68,7 @@ void WriteWbmp(TIEStream& stream, TIEBitmap& bitmap, const ProgressContext& ctx)
     scaled.BWConversion = bitmap.BWConversion;
     source = &scaled;
   }
-  const TIEBitmap* mono = prep::GeneralOneBit(*source, bits);
+  const TIEBitmap* mono = common::AsOneBitByRule(*source, bits);
   if (!mono) {
     ctx.Fail("out of memory converting the picture to black and white");
     return;
@@ -75,11 +77,11 @@ void WriteWbmp(TIEStream& stream, TIEBitmap& bitmap, const ProgressContext& ctx)
   std::vector<uint8_t> head = {0, 0};
   WbmpPutInteger(head, uint32_t(w));
   WbmpPutInteger(head, uint32_t(h));
-  prep::Output out(stream, ctx);
+  common::CheckedOutput out(stream, ctx);
   if (!out.Put(head.data(), head.size())) return;
   const size_t rowBytes = size_t(w + 7) / 8;
   for (int y = 0; y < h; ++y) {
-    if (!prep::RowProgress(ctx, y, h) || !out.Put(mono->ScanLine(y), rowBytes)) return;
+    if (!ctx.RowOf(y, h) || !out.Put(mono->ScanLine(y), rowBytes)) return;
   }
 }
 
@@ -160,12 +162,12 @@ void ReadWbmp(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const Pro
   const int64_t rowBytes = (int64_t(width) + 7) / 8;
   const int64_t available = stream.Remaining();
   if (available < rowBytes * height)
-    return ctx.Fail(prep::MissingRows("WBMP", available / rowBytes, height));
+    return ctx.Fail(common::MissingRowsMessage("WBMP", available / rowBytes, height));
   bitmap.DropAlphaChannel(false, kColorWhite);
-  if (!prep::AllocatePicture(bitmap, width, height, ie1g, nullptr, "WBMP", ctx)) return;
+  if (!common::AllocateWithinLimits(bitmap, width, height, ie1g, nullptr, "WBMP", ctx)) return;
   const uint8_t lastMask = uint8_t(0xFF00 >> (width % 8 == 0 ? 8 : width % 8));
   for (uint32_t y = 0; y < height; ++y) {
-    if (!prep::RowProgress(ctx, y, height)) return ctx.Fail("reading cancelled");
+    if (!ctx.RowOf(y, height)) return ctx.Fail("reading cancelled");
     uint8_t* row = bitmap.ScanLine(int32_t(y));
     if (!stream.ReadExact(row, size_t(rowBytes)))
       return ctx.Fail("read error in the WBMP data at row " + std::to_string(y + 1));

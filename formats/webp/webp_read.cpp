@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/common/reader_picture.h"
 #include "formats/jpeg/exif.h"
-#include "formats/pcx/picture_prep.h"
 #include "formats/registry.h"
 #include "formats/stream.h"
 #include "formats/webp/webp.h"
@@ -115,7 +115,7 @@ void DecodeStill(const std::vector<uint8_t>& data, bool alpha, int width, int he
     }
   }
   std::unique_ptr<TIEBitmap> alphaPlane;
-  if (!prep::AllocatePicture(bitmap, w, h, ie24RGB, alpha ? &alphaPlane : nullptr, "WebP", ctx)) return;
+  if (!common::AllocateWithinLimits(bitmap, w, h, ie24RGB, alpha ? &alphaPlane : nullptr, "WebP", ctx)) return;
   OutputFree output{&config.output};
   std::unique_ptr<WebPIDecoder, IDecDelete> decoder(WebPIDecode(nullptr, 0, &config));
   if (!decoder) return ctx.Fail("not enough memory to start the WebP decoder");
@@ -124,7 +124,7 @@ void DecodeStill(const std::vector<uint8_t>& data, bool alpha, int width, int he
     status = WebPIAppend(decoder.get(), data.data() + off, std::min(kSlice, data.size() - off));
     int rows = 0;
     WebPIDecGetRGB(decoder.get(), &rows, nullptr, nullptr, nullptr);
-    if (!prep::RowProgress(ctx, rows, h)) return ctx.Fail("reading cancelled");
+    if (!ctx.RowOf(rows, h)) return ctx.Fail("reading cancelled");
   }
   if (status != VP8_STATUS_OK) return ctx.Fail(StatusText(status));
   const WebPRGBABuffer& out = config.output.u.RGBA;
@@ -134,7 +134,7 @@ void DecodeStill(const std::vector<uint8_t>& data, bool alpha, int width, int he
   CopyRows(out.rgba, out.stride, alpha ? 4 : 3, bitmap, alphaPlane.get());
   params.Width = w;
   params.Height = h;
-  if (alphaPlane && !prep::FullyOpaque(*alphaPlane)) bitmap.SetAlphaChannel(std::move(alphaPlane));
+  if (alphaPlane && !common::FullyOpaque(*alphaPlane)) bitmap.SetAlphaChannel(std::move(alphaPlane));
 }
 
 void DecodeFrame(const WebPData& data, int width, int height, TIEBitmap& bitmap,
@@ -144,7 +144,7 @@ void DecodeFrame(const WebPData& data, int width, int height, TIEBitmap& bitmap,
   options.color_mode = MODE_BGRA;
   options.use_threads = 0;
   std::unique_ptr<TIEBitmap> alphaPlane;
-  if (!prep::AllocatePicture(bitmap, width, height, ie24RGB, &alphaPlane, "WebP", ctx)) return;
+  if (!common::AllocateWithinLimits(bitmap, width, height, ie24RGB, &alphaPlane, "WebP", ctx)) return;
   std::unique_ptr<WebPAnimDecoder, AnimDelete> decoder(WebPAnimDecoderNew(&data, &options));
   if (!decoder) return ctx.Fail("damaged or truncated WebP animation");
   WebPAnimInfo info;
@@ -158,10 +158,10 @@ void DecodeFrame(const WebPData& data, int width, int height, TIEBitmap& bitmap,
     if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || !canvas)
       return ctx.Fail("damaged or truncated WebP animation: frame " + std::to_string(i + 1) +
                       " cannot be decoded");
-    if (!prep::RowProgress(ctx, i + 1, index + 1)) return ctx.Fail("reading cancelled");
+    if (!ctx.RowOf(i + 1, index + 1)) return ctx.Fail("reading cancelled");
   }
   CopyRows(canvas, width * 4, 4, bitmap, alphaPlane.get());
-  if (!prep::FullyOpaque(*alphaPlane)) bitmap.SetAlphaChannel(std::move(alphaPlane));
+  if (!common::FullyOpaque(*alphaPlane)) bitmap.SetAlphaChannel(std::move(alphaPlane));
 }
 
 }  // namespace

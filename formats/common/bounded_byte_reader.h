@@ -11,10 +11,10 @@
 
 namespace quodra {
 
-class TIEByteSource {
+class BoundedByteReader {
  public:
   /// Reads from the stream's position up to the absolute position `end`.
-  TIEByteSource(TIEStream& stream, int64_t end)
+  BoundedByteReader(TIEStream& stream, int64_t end)
       : m_stream(stream), m_left(std::max<int64_t>(0, end - stream.Position())) {}
 
   /// The next byte; false at the end of the data or on a read error.
