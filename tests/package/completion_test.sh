@@ -52,11 +52,7 @@ all_options=$("$cli" --help | grep -E '^ *-' | sed -E 's/^ +//; s/  .*//' |
   grep -oE -- '(^|, )--?[a-z0-9][a-z0-9-]*' | sed 's/^, //' | sort)
 
 expect 'quodra-cli --rot' '--rotate'
-# Every option of --help is offered (options being added may be offered before --help has them).
-offered=$(complete_line 'quodra-cli -')
-left_out=$(comm -23 <(echo "$all_options") <(echo "$offered"))
-if [ -z "$left_out" ]; then echo "ok   'quodra-cli -': all $(wc -l <<<"$all_options") options"; else
-  echo "FAIL 'quodra-cli -' leaves out:" $left_out; fail=1; fi
+expect 'quodra-cli -' "$all_options"
 expect 'quodra-cli --wm-' "$(grep -- '^--wm-' <<<"$all_options")"
 expect 'quodra-cli -f ' "$formats"
 expect 'quodra-cli --format=' "$formats"
