@@ -86,7 +86,6 @@ _quodra_cli()
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$(_quodra_cli_words options)" -- "$cur"))
-        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
     _filedir
