@@ -22,13 +22,11 @@
 #include "ui/open_image_dialog.h"
 #include "ui/source_list.h"
 
-namespace {
+#include "tools/screen_grab.h"
 
-void Settle(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using quodra::tools::Settle;
+
+namespace {
 
 // Soft bands with a disc that moves from frame to frame, so that the strip tells them apart.
 void MakeFrame(quodra::TIEBitmap& b, int w, int h, int frame) {
@@ -47,12 +45,7 @@ void MakeFrame(quodra::TIEBitmap& b, int w, int h, int frame) {
 
 void Save(const QWidget& window, const QString& outDir, const QString& name, const QString& suffix) {
   Settle(250);
-  QPixmap all = QGuiApplication::primaryScreen()->grabWindow(0);
-  const QRect area = window.frameGeometry().adjusted(-2, -2, 2, 2);
-  const qreal dpr = all.devicePixelRatio();
-  all.copy(QRect(area.topLeft() * dpr, area.size() * dpr))
-      .save(outDir + QLatin1Char('/') + name + QLatin1Char('-') + suffix + QStringLiteral(".png"));
-  std::printf("%s-%s.png\n", qPrintable(name), qPrintable(suffix));
+  quodra::tools::SaveScreenOf(window, outDir, name, suffix);
 }
 
 quodra::ui::TSourceRow Row(const char* name, const char* size) {

@@ -31,13 +31,12 @@
 #include "ui/frm_cus_sel.h"
 #include "ui/source_list.h"
 
-namespace {
+#include "tools/screen_grab.h"
 
-void Settle(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using quodra::tools::SaveScreenOf;
+using quodra::tools::Settle;
+
+namespace {
 
 // A picture with soft colours and a few shapes, so that the list and the preview look real.
 void MakePicture(quodra::TIEBitmap& b, int w, int h, int seed) {
@@ -106,26 +105,14 @@ int main(int argc, char** argv) {
   window.sourceAdder().waitIdle();
   Settle(300);
 
-  // A window of its own, grabbed from the screen without entering an event loop (which
-  // a modal window's own loop would wait on).
+  // A window of its own (the modal editor too: this enters no loop of its own).
   auto shotOf = [&](QWidget* w, const QString& name) {
     QApplication::processEvents();
-    QPixmap all = QGuiApplication::primaryScreen()->grabWindow(0);
-    const QRect area = w->frameGeometry().adjusted(-2, -2, 2, 2);
-    const qreal dpr = all.devicePixelRatio();
-    all.copy(QRect(area.topLeft() * dpr, area.size() * dpr))
-        .save(outDir + QLatin1Char('/') + name + QLatin1Char('-') + suffix + QStringLiteral(".png"));
-    std::printf("%s-%s.png\n", qPrintable(name), qPrintable(suffix));
+    SaveScreenOf(*w, outDir, name, suffix);
   };
   auto shot = [&](const QString& name) {
     Settle(250);
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect area = window.frameGeometry().adjusted(-2, -2, 2, 2);
-    QPixmap all = screen->grabWindow(0);
-    const qreal dpr = all.devicePixelRatio();
-    QPixmap part = all.copy(QRect(area.topLeft() * dpr, area.size() * dpr));
-    part.save(outDir + QLatin1Char('/') + name + QLatin1Char('-') + suffix + QStringLiteral(".png"));
-    std::printf("%s-%s.png\n", qPrintable(name), qPrintable(suffix));
+    SaveScreenOf(window, outDir, name, suffix);
   };
 
   auto* list = window.findChild<QTreeView*>(QStringLiteral("ListViewFiles"));
@@ -187,14 +174,7 @@ int main(int argc, char** argv) {
   window.findChild<QComboBox*>(QStringLiteral("ComboBoxType"))->setCurrentIndex(3);
   bool shotBusy = false, shotReport = false;
   QElapsedTimer busySeen, reportSeen;
-  auto grab = [&](const QString& name) {
-    QPixmap all = QGuiApplication::primaryScreen()->grabWindow(0);
-    const QRect area = window.frameGeometry().adjusted(-2, -2, 2, 2);
-    const qreal dpr = all.devicePixelRatio();
-    all.copy(QRect(area.topLeft() * dpr, area.size() * dpr))
-        .save(outDir + QLatin1Char('/') + name + QLatin1Char('-') + suffix + QStringLiteral(".png"));
-    std::printf("%s-%s.png\n", qPrintable(name), qPrintable(suffix));
-  };
+  auto grab = [&](const QString& name) { SaveScreenOf(window, outDir, name, suffix); };
   std::function<void()> watch;
   watch = [&] {
     for (QWidget* w : QApplication::topLevelWidgets()) {

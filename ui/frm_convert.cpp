@@ -1630,7 +1630,15 @@ struct TFrmConvert::RunJob {
 };
 
 void TFrmConvert::M_StartClick() {
-  if (m_runThread || m_adder->busy()) return;
+  if (m_runThread || m_starting) return;
+  // Files still being added belong to the list the user starts: wait for them.
+  if (m_adder->busy()) {
+    m_starting = true;
+    setCursor(Qt::BusyCursor);
+    m_adder->waitIdle();
+    unsetCursor();
+    m_starting = false;
+  }
   auto job = std::make_shared<RunJob>();
   job->Settings = currentSettings();
   job->Rows = m_model->records();

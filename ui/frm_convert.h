@@ -214,6 +214,7 @@ class TFrmConvert : public QMainWindow, public IRunView {
   std::unique_ptr<TWindowRunHost> m_host;
   QThread* m_runThread = nullptr;
   bool m_closeAfterRun = false;
+  bool m_starting = false;
   int m_runWritten = 0;
 
   // Tool bar and menus.

@@ -340,16 +340,10 @@ void TSourceAdder::loop() {
       if (batch.size() >= 2000 || std::chrono::steady_clock::now() - last > std::chrono::milliseconds(40)) flush();
     }
     flush();
-    {
-      std::lock_guard lock(m_mutex);
-      m_working = !m_queue.empty();
-      if (m_stop) return;
-    }
+    // Posted before the request counts as done, so that waitIdle() delivers it.
     Q_EMIT requestDone(added, skipped);
-    {
-      std::lock_guard lock(m_mutex);
-      m_working = false;
-    }
+    std::lock_guard lock(m_mutex);
+    m_working = false;
   }
 }
 
