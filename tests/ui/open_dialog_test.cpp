@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
+#include <QTreeView>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -157,6 +158,33 @@ TEST_F(OpenDialog, ChosenFrameCountsOnlyForOneFile) {
   // Cancelling gives nothing.
   QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
   EXPECT_FALSE(ui::TOpenImageDialog::getFiles(nullptr, QString(), &files, &frame));
+}
+
+// The add command (here by its Insert key on the list) puts the chosen frame into the list.
+TEST_F(OpenDialog, AddCommandAddsTheChosenFrame) {
+  test::WindowFixture f;
+  f.Open();
+  QTimer::singleShot(0, [] {
+    const auto closeLeftOpen = qScopeGuard([] {
+      if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    });
+    auto* d = qobject_cast<ui::TOpenImageDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    d->setDirectory(QString::fromStdString(dir->Path().string()));
+    Highlight(*d, File("three.gif"), true);
+    PickFrame(*d, 2);
+    Choose(*d, {QStringLiteral("three.gif")});
+  });
+  auto* list = Child<QTreeView>(*f.window, "ListViewFiles");
+  QTest::keyClick(list, Qt::Key_Insert);
+  f.window->sourceAdder().waitIdle();
+  ASSERT_EQ(f.window->sourceModel().rowCount(), 1);
+  const auto& row = f.window->sourceModel().rows()[0];
+  EXPECT_EQ(row.Info.Name, "three.gif");
+  EXPECT_EQ(row.Info.FrameIndex, 2);
+  EXPECT_EQ(row.SizeText.rfind("40x30", 0), 0u) << row.SizeText;
+  EXPECT_EQ(f.window->currentSettings().LastSourceFolder, dir->Path().string() + "/");
+  f.Close();
 }
 
 }  // namespace
