@@ -33,6 +33,9 @@ std::string Upper(std::string s) {
 
 std::vector<TIEFileFormatInfo> BuildRegistry() {
   // Registration order matters: lookups by extension take the first entry that lists it.
+  // A read function only reads: the dispatch in TImageIO clears the metadata, drops the old
+  // alpha channel and sets FileType for every format alike. Readers whose arguments differ
+  // are adapted here.
   std::vector<TIEFileFormatInfo> r;
   auto add = [&r](int id, const char* name, const char* exts, const char* def,
                   TIEReadFunction read = nullptr, TIEWriteFunction write = nullptr) {
@@ -50,24 +53,46 @@ std::vector<TIEFileFormatInfo> BuildRegistry() {
     e.WriteFunction = write;
     r.push_back(std::move(e));
   };
-  add(ioTIFF, "TIFF Image", "TIF;TIFF;FAX;G3N;G3F;XIF", "tiff", TiffReadFunction, TiffWriteFunction);
+  add(ioTIFF, "TIFF Image", "TIF;TIFF;FAX;G3N;G3F;XIF", "tiff",
+      [](TIEStream& s, TIEBitmap& b, TIOParams& p, const ProgressContext& c, bool h) {
+        ReadTiff(s, b, p, h, c);
+      },
+      TiffWriteFunction);
   r.back().InsertPageFunction = TiffInsertPageFunction;
   add(ioGIF, "GIF Image", "GIF", "gif", GifReadFunction, GifWriteFunction);
   add(ioJPEG, "JPEG Image", "JPG;JPEG;JPE;JIF", "jpeg", JpegReadFunction, JpegWriteFunction);
   add(ioPCX, "PaintBrush", "PCX", "pcx", PcxReadFunction, PcxWriteFunction);
   add(ioBMP, "Windows Bitmap", "BMP;DIB;RLE", "bmp", BmpReadFunction, BmpWriteFunction);
   add(ioBMPRAW, "Raw Bitmap", "", "");
-  add(ioICO, "Windows Icon", "ICO", "ico", IcoReadFunction);
-  add(ioCUR, "Windows Cursor", "CUR", "cur", CurReadFunction);
-  add(ioPNG, "Portable Network Graphics", "PNG", "png", PngReadFunction, PngWriteFunction);
+  add(ioICO, "Windows Icon", "ICO", "ico",
+      [](TIEStream& s, TIEBitmap& b, TIOParams& p, const ProgressContext& c, bool h) {
+        ReadIco(s, b, p, false, c, h);
+      });
+  add(ioCUR, "Windows Cursor", "CUR", "cur",
+      [](TIEStream& s, TIEBitmap& b, TIOParams& p, const ProgressContext& c, bool h) {
+        ReadIco(s, b, p, true, c, h);
+      });
+  add(ioPNG, "Portable Network Graphics", "PNG", "png",
+      [](TIEStream& s, TIEBitmap& b, TIOParams& p, const ProgressContext& c, bool h) {
+        ReadPng(s, b, p, h, c);
+      },
+      PngWriteFunction);
   add(ioDICOM, "DICOM Medical Image", "DCM;DIC;DICOM;V2", "dicom");
   add(ioWMF, "Windows Metafile", "WMF", "wmf");
   add(ioEMF, "Enhanced Windows Metafile", "EMF", "emf");
-  add(ioTGA, "Targa Image", "TGA;TARGA;VDA;ICB;VST;PIX", "targa", TgaReadFunction, TgaWriteFunction);
-  add(ioPXM, "Portable Pixmap, Graymap, Bitmap", "PXM;PPM;PGM;PBM", "pxm", PnmReadFunction);
-  add(ioWBMP, "Wireless Bitmap", "WBMP", "wbmp", WbmpReadFunction, WbmpWriteFunction);
-  add(ioJP2, "JPEG2000", "JP2", "jp2", Jp2ReadFunction, Jp2WriteFunction);
-  add(ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", "j2k", J2kReadFunction, J2kWriteFunction);
+  add(ioTGA, "Targa Image", "TGA;TARGA;VDA;ICB;VST;PIX", "targa", ReadTga, TgaWriteFunction);
+  add(ioPXM, "Portable Pixmap, Graymap, Bitmap", "PXM;PPM;PGM;PBM", "pxm", ReadPnm);
+  add(ioWBMP, "Wireless Bitmap", "WBMP", "wbmp", ReadWbmp, WbmpWriteFunction);
+  add(ioJP2, "JPEG2000", "JP2", "jp2",
+      [](TIEStream& s, TIEBitmap& b, TIOParams& p, const ProgressContext& c, bool h) {
+        ReadJpeg2000(s, b, p, false, c, h);
+      },
+      Jp2WriteFunction);
+  add(ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", "j2k",
+      [](TIEStream& s, TIEBitmap& b, TIOParams& p, const ProgressContext& c, bool h) {
+        ReadJpeg2000(s, b, p, true, c, h);
+      },
+      J2kWriteFunction);
   add(ioPS, "PostScript", "PS;EPS", "eps", nullptr, PsWriteFunction);
   r.back().DocumentFunction = PsDocumentFunction;
   add(ioPDF, "Adobe PDF", "PDF", "pdf", nullptr, PdfWriteFunction);
@@ -77,16 +102,16 @@ std::vector<TIEFileFormatInfo> BuildRegistry() {
   add(ioRAW, "Camera Raw Image",
       "CRW;CR2;DNG;NEF;RAW;RAF;X3F;ORF;SRF;MRW;DCR;BAY;PEF;SR2;ARW;KDC;MEF;3FR;K25;ERF;CAM;CS1;"
       "DC2;DCS;FFF;MDC;MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW",
-      "raw", RawReadFunction);
-  add(ioPSD, "Photoshop PSD", "PSD;PSB", "psd", PsdReadFunction, PsdWriteFunction);
+      "raw", ReadCameraRaw);
+  add(ioPSD, "Photoshop PSD", "PSD;PSB", "psd", ReadPsd, PsdWriteFunction);
   add(ioIEV, "Vectorial Objects", "IEV", "iev");
   add(ioALL, "Layers and Objects", "ALL", "all");
   add(ioLYR, "Layers", "IEN;LYR", "ien");
   add(ioSVG, "Scalable Vector Graphics", "SVG", "svg");
   // Phone and web pictures, recognised by their container signatures.
-  add(ioHEIF, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF", "heif", HeifReadFunction);
+  add(ioHEIF, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF", "heif", ReadHeif);
   r.back().TryFunction = HeifProbe;
-  add(ioWEBP, "WebP", "WEBP", "webp", WebpReadFunction);
+  add(ioWEBP, "WebP", "WEBP", "webp", ReadWebp);
   r.back().TryFunction = WebpProbe;
   return r;
 }

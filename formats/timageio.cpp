@@ -98,14 +98,22 @@ bool TImageIO::ReadWith(const TIEFileFormatInfo& entry, const std::string& fileN
   Aborting = false;
   m_lastError.clear();
   TIEBitmap scratch;
-  TIEBitmap& target = m_attached ? *m_attached : scratch;
+  RunReader(entry, stream, m_attached ? *m_attached : scratch, headerOnly);
+  m_params.FileName = fileName;
+  return !Aborting;
+}
+
+// What every format's read needs around it, done here once: the old alpha channel belongs to
+// the previous picture (dropped without compositing; a header-only read leaves the bitmap
+// alone), and FileType names the reader that succeeded.
+void TImageIO::RunReader(const TIEFileFormatInfo& entry, TIEStream& stream, TIEBitmap& target,
+                         bool headerOnly) {
+  if (!headerOnly) target.DropAlphaChannel(false, kColorWhite);
   ProgressContext ctx = MakeContext();
   entry.ReadFunction(stream, target, m_params, ctx, headerOnly);
   ConfirmAlphaMarker(target);
   if (Aborting && m_lastError.empty()) m_lastError = "cancelled";
-  m_params.FileName = fileName;
   m_params.FileType = Aborting ? ioUnknown : entry.FileType;
-  return !Aborting;
 }
 
 bool TImageIO::LoadFromFileAs(const std::string& fileName, int fileType) {
@@ -172,11 +180,7 @@ bool TImageIO::LoadFromStream(TIEStream& stream, int fileType) {
   m_params.ClearMetadata(0);
   m_params.IsNativePixelFormat = NativePixelFormat;
   Aborting = false;
-  ProgressContext ctx = MakeContext();
-  entry->ReadFunction(stream, *m_attached, m_params, ctx, false);
-  ConfirmAlphaMarker(*m_attached);
-  if (Aborting && m_lastError.empty()) m_lastError = "cancelled";
-  m_params.FileType = Aborting ? ioUnknown : fileType;
+  RunReader(*entry, stream, *m_attached, false);
   FinishWork();
   return !Aborting;
 }

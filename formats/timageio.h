@@ -70,6 +70,8 @@ class TImageIO {
   void Fail(const std::string& reason);
   void RequireBitmap() const;
   bool ReadWith(const TIEFileFormatInfo& entry, const std::string& fileName, bool headerOnly);
+  void RunReader(const TIEFileFormatInfo& entry, TIEStream& stream, TIEBitmap& target,
+                 bool headerOnly);
   void Unavailable(const std::string& what);
 
   int InsertPage(int fileType, const std::string& fileName);

@@ -12,12 +12,9 @@ namespace quodra {
 
 void BmpReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
                      const ProgressContext& ctx, bool headerOnly) {
-  params.ClearMetadata(0);
   if (headerOnly) {
     ReadBmp(stream, bitmap, 0, true, nullptr, false, true, ctx, params);
   } else {
-    // The old alpha channel belongs to the previous picture: drop it without compositing.
-    bitmap.DropAlphaChannel(false, kColorWhite);
     // The alpha of 32-bit sources is always loaded, whatever BMP_HandleTransparency says:
     // in a batch conversion it must reach output formats that can keep it, and the writers
     // flatten it for the others.
@@ -26,7 +23,6 @@ void BmpReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
     if (ctx.IsAborting()) return;
     if (alpha) bitmap.SetAlphaChannel(std::move(alpha));
   }
-  if (!ctx.IsAborting()) params.FileType = ioBMP;
 }
 
 void BmpWriteFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,

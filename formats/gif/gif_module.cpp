@@ -47,9 +47,6 @@ void ReadGifFrame(TIEStream& stream, TIEBitmap& bitmap, bool ignoreTransparency,
 
 void GifReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
                      const ProgressContext& ctx, bool headerOnly) {
-  params.ClearMetadata(0);
-  // The old alpha channel belongs to the previous picture: drop it without compositing.
-  if (!headerOnly) bitmap.DropAlphaChannel(false, kColorWhite);
   gif::File file;
   if (!Parse(stream, params, ctx, file)) return;
   const int32_t index = params.GIF_ImageIndex;
@@ -67,9 +64,7 @@ void GifReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
       if (!ctx.IsAborting() && mask) bitmap.SetAlphaChannel(std::move(mask));
     }
   }
-  if (ctx.IsAborting()) return;
-  ctx.Percent(100);
-  params.FileType = ioGIF;
+  if (!ctx.IsAborting()) ctx.Percent(100);
 }
 
 void GifWriteFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,

@@ -18,9 +18,6 @@ class TIEStream;
 void ReadHeif(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const ProgressContext& ctx,
               bool headerOnly);
 
-void HeifReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                      const ProgressContext& ctx, bool headerOnly);
-
 /// An ISO base media file whose ftyp box names a HEIF or AVIF brand.
 bool HeifProbe(TIEStream& stream);
 

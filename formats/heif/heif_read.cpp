@@ -241,13 +241,6 @@ void ReadHeif(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const Pro
   if (alphaPlane && !common::FullyOpaque(*alphaPlane)) bitmap.SetAlphaChannel(std::move(alphaPlane));
 }
 
-void HeifReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                      const ProgressContext& ctx, bool headerOnly) {
-  bitmap.DetachAlphaChannel();
-  ReadHeif(stream, bitmap, params, ctx, headerOnly);
-  if (!ctx.IsAborting()) params.FileType = ioHEIF;
-}
-
 bool HeifProbe(TIEStream& stream) {
   uint8_t head[64];
   const size_t n = stream.Read(head, sizeof head);

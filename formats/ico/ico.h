@@ -15,9 +15,4 @@ class TIEStream;
 void ReadIco(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, bool cursor,
              const ProgressContext& ctx, bool headerOnly);
 
-void IcoReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                     const ProgressContext& ctx, bool headerOnly);
-void CurReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                     const ProgressContext& ctx, bool headerOnly);
-
 }  // namespace quodra

@@ -119,16 +119,4 @@ void ReadIco(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, bool curso
   if (alpha) bitmap.SetAlphaChannel(std::move(alpha));
 }
 
-void IcoReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                     const ProgressContext& ctx, bool headerOnly) {
-  ReadIco(stream, bitmap, params, false, ctx, headerOnly);
-  if (!ctx.IsAborting()) params.FileType = ioICO;
-}
-
-void CurReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                     const ProgressContext& ctx, bool headerOnly) {
-  ReadIco(stream, bitmap, params, true, ctx, headerOnly);
-  if (!ctx.IsAborting()) params.FileType = ioCUR;
-}
-
 }  // namespace quodra

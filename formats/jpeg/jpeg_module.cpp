@@ -9,14 +9,10 @@ namespace quodra {
 
 void JpegReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
                       const ProgressContext& ctx, bool headerOnly) {
-  params.ClearMetadata(0);
   TJpegReadOptions options;
   options.NativePixelFormat = params.IsNativePixelFormat;
   options.HeaderOnly = headerOnly;
-  // The old alpha channel belongs to the previous picture: drop it without compositing.
-  if (!headerOnly) bitmap.DropAlphaChannel(false, kColorWhite);
   ReadJpeg(stream, bitmap, options, ctx, params);
-  if (!ctx.IsAborting()) params.FileType = ioJPEG;
 }
 
 void JpegWriteFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,

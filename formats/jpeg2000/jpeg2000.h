@@ -27,13 +27,9 @@ void WriteJpeg2000(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, bool
 void ReadJpeg2000(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, bool codeStream,
                   const ProgressContext& ctx, bool headerOnly);
 
-/// Registry entry points for JP2 and J2K.
-void Jp2ReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                     const ProgressContext& ctx, bool headerOnly);
+/// Registry write functions for JP2 and J2K.
 void Jp2WriteFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
                       const ProgressContext& ctx);
-void J2kReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                     const ProgressContext& ctx, bool headerOnly);
 void J2kWriteFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
                       const ProgressContext& ctx);
 

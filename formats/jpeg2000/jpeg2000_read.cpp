@@ -213,18 +213,4 @@ void ReadJpeg2000(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, bool 
   if (alphaPlane && !common::FullyOpaque(*alphaPlane)) bitmap.SetAlphaChannel(std::move(alphaPlane));
 }
 
-void Jp2ReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                     const ProgressContext& ctx, bool headerOnly) {
-  bitmap.DetachAlphaChannel();
-  ReadJpeg2000(stream, bitmap, params, false, ctx, headerOnly);
-  if (!ctx.IsAborting()) params.FileType = ioJP2;
-}
-
-void J2kReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                     const ProgressContext& ctx, bool headerOnly) {
-  bitmap.DetachAlphaChannel();
-  ReadJpeg2000(stream, bitmap, params, true, ctx, headerOnly);
-  if (!ctx.IsAborting()) params.FileType = ioJ2K;
-}
-
 }  // namespace quodra

@@ -186,9 +186,7 @@ void DcxReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
     return;
   }
   ReadPcx(stream, start + PageEnd(offsets, size_t(index), size), bitmap, params, ctx, headerOnly);
-  if (ctx.IsAborting()) return;
-  params.ImageCount = n;
-  params.FileType = ioDCX;
+  if (!ctx.IsAborting()) params.ImageCount = n;
 }
 
 void DcxWriteFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,

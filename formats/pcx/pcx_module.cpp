@@ -26,7 +26,6 @@ void PcxReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
     return;
   }
   ReadPcx(stream, end, bitmap, params, ctx, headerOnly);
-  if (!ctx.IsAborting()) params.FileType = ioPCX;
 }
 
 void PcxWriteFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,

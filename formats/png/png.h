@@ -27,10 +27,7 @@ void ReadPng(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, bool heade
 /// never changed. Failure: ctx.Fail ("Error on creating PNG: ..." for library errors).
 void WritePng(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const ProgressContext& ctx);
 
-/// Registry entry points: the load wrapper clears the metadata and sets FileType, the
-/// save wrapper sets FileType on success.
-void PngReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                     const ProgressContext& ctx, bool headerOnly);
+/// Registry write function; sets FileType on success.
 void PngWriteFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
                       const ProgressContext& ctx);
 

@@ -6,13 +6,6 @@
 
 namespace quodra {
 
-void PngReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                     const ProgressContext& ctx, bool headerOnly) {
-  params.ClearMetadata(0);
-  ReadPng(stream, bitmap, params, headerOnly, ctx);
-  if (!ctx.IsAborting()) params.FileType = ioPNG;
-}
-
 void PngWriteFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
                       const ProgressContext& ctx) {
   WritePng(stream, bitmap, params, ctx);

@@ -16,7 +16,4 @@ class TIEStream;
 void ReadPnm(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const ProgressContext& ctx,
              bool headerOnly);
 
-void PnmReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                     const ProgressContext& ctx, bool headerOnly);
-
 }  // namespace quodra

@@ -192,11 +192,4 @@ void ReadPnm(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const Prog
   PnmReader(stream, bitmap, params, ctx).Run(headerOnly);
 }
 
-void PnmReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                     const ProgressContext& ctx, bool headerOnly) {
-  bitmap.DetachAlphaChannel();
-  ReadPnm(stream, bitmap, params, ctx, headerOnly);
-  if (!ctx.IsAborting()) params.FileType = ioPXM;
-}
-
 }  // namespace quodra

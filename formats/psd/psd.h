@@ -24,9 +24,7 @@ void WritePsd(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const Pro
 void ReadPsd(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const ProgressContext& ctx,
              bool headerOnly);
 
-/// Registry entry points: the save chooses PSB when params.FileName ends in ".psb".
-void PsdReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                     const ProgressContext& ctx, bool headerOnly);
+/// Registry write function: the save chooses PSB when params.FileName ends in ".psb".
 void PsdWriteFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
                       const ProgressContext& ctx);
 

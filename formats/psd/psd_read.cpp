@@ -290,11 +290,4 @@ void ReadPsd(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const Prog
   PsdReader(stream, bitmap, params, ctx).Run(headerOnly);
 }
 
-void PsdReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                     const ProgressContext& ctx, bool headerOnly) {
-  bitmap.DetachAlphaChannel();
-  ReadPsd(stream, bitmap, params, ctx, headerOnly);
-  if (!ctx.IsAborting()) params.FileType = ioPSD;
-}
-
 }  // namespace quodra

@@ -28,10 +28,6 @@ class TIEStream;
 void ReadCameraRaw(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
                    const ProgressContext& ctx, bool headerOnly);
 
-/// Registry read function; sets FileType to camera raw on success.
-void RawReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                     const ProgressContext& ctx, bool headerOnly);
-
 /// True when LibRaw identifies the stream (from its current position) as a camera raw file
 /// it can decode. Only the file's metadata are read, in the decoder process; a decoder that
 /// crashes or cannot be started identifies nothing.

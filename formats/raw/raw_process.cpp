@@ -536,12 +536,6 @@ void ReadCameraRaw(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
   }
 }
 
-void RawReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                     const ProgressContext& ctx, bool headerOnly) {
-  ReadCameraRaw(stream, bitmap, params, ctx, headerOnly);
-  if (!ctx.IsAborting()) params.FileType = ioRAW;
-}
-
 bool IsCameraRawStream(TIEStream& stream) {
   try {
     DecoderProcess child(nullptr, kIdentifyTimeoutMs);

@@ -36,9 +36,7 @@ void WriteTga(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const TIE
 void ReadTga(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const ProgressContext& ctx,
              bool headerOnly);
 
-/// Registry entry points: the save takes the picture's alpha channel as the mask.
-void TgaReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                     const ProgressContext& ctx, bool headerOnly);
+/// Registry write function: the save takes the picture's alpha channel as the mask.
 void TgaWriteFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
                       const ProgressContext& ctx);
 

@@ -372,10 +372,4 @@ void ReadTga(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const Prog
   TgaReader(stream, bitmap, params, ctx).Run(headerOnly);
 }
 
-void TgaReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                     const ProgressContext& ctx, bool headerOnly) {
-  ReadTga(stream, bitmap, params, ctx, headerOnly);
-  if (!ctx.IsAborting()) params.FileType = ioTGA;
-}
-
 }  // namespace quodra

@@ -64,8 +64,6 @@ void ReadTiff(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, bool head
               const ProgressContext& ctx);
 
 /// Registry entry points.
-void TiffReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                      const ProgressContext& ctx, bool headerOnly);
 void TiffWriteFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
                        const ProgressContext& ctx);
 int TiffInsertPageFunction(const std::string& fileName, TIEBitmap& bitmap, TIOParams& params,

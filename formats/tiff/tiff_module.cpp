@@ -7,15 +7,6 @@
 
 namespace quodra {
 
-void TiffReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                      const ProgressContext& ctx, bool headerOnly) {
-  params.ClearMetadata(0);
-  // The old alpha channel belongs to the previous picture: drop it without compositing.
-  if (!headerOnly) bitmap.DropAlphaChannel(false, kColorWhite);
-  ReadTiff(stream, bitmap, params, headerOnly, ctx);
-  if (!ctx.IsAborting()) params.FileType = ioTIFF;
-}
-
 void TiffWriteFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
                        const ProgressContext& ctx) {
   WriteTiffStream(stream, bitmap, params, ctx, false);

@@ -175,12 +175,6 @@ void ReadWbmp(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const Pro
   }
 }
 
-void WbmpReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                      const ProgressContext& ctx, bool headerOnly) {
-  ReadWbmp(stream, bitmap, params, ctx, headerOnly);
-  if (!ctx.IsAborting()) params.FileType = ioWBMP;
-}
-
 void WbmpWriteFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
                        const ProgressContext& ctx) {
   WriteWbmp(stream, bitmap, ctx);

@@ -34,8 +34,6 @@ void ReadWbmp(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const Pro
               bool headerOnly);
 
 /// Registry entry points.
-void WbmpReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                      const ProgressContext& ctx, bool headerOnly);
 void WbmpWriteFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
                        const ProgressContext& ctx);
 

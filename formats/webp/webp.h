@@ -19,8 +19,6 @@ class TIEStream;
 void ReadWebp(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const ProgressContext& ctx,
               bool headerOnly);
 
-void WebpReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                      const ProgressContext& ctx, bool headerOnly);
 
 /// A RIFF file of form type "WEBP".
 bool WebpProbe(TIEStream& stream);

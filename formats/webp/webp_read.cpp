@@ -231,13 +231,6 @@ void ReadWebp(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const Pro
   }
 }
 
-void WebpReadFunction(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                      const ProgressContext& ctx, bool headerOnly) {
-  bitmap.DetachAlphaChannel();
-  ReadWebp(stream, bitmap, params, ctx, headerOnly);
-  if (!ctx.IsAborting()) params.FileType = ioWEBP;
-}
-
 bool WebpProbe(TIEStream& stream) {
   uint8_t head[12];
   return stream.ReadExact(head, sizeof head) && std::memcmp(head, "RIFF", 4) == 0 &&

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "formats/bmp/bmp.h"
+#include "formats/registry.h"
 #include "formats/stream.h"
+#include "formats/timageio.h"
 #include "image/global_settings.h"
 #include "image/tiebitmap.h"
 #include "image/tioparams.h"
@@ -239,18 +241,16 @@ TEST(BmpRead, SixteenBitMasksAndGreyMarking) {
   EXPECT_EQ(IEGetLE16(b.ScanLine(0) + 2), 0xABFF);
 }
 
-TEST(BmpRead, RegistryWrapperReplacesAlphaAndSetsFileType) {
+TEST(BmpRead, LoadReplacesAlphaAndSetsFileType) {
   std::vector<uint8_t> px = {1, 2, 3, 10, 4, 5, 6, 255};
   const auto f = MakeBmp(2, 1, 32, 0, {}, px);
   TIEBitmap b(5, 5, ie24RGB);
   b.SetAlpha(0, 0, 7);
-  TIOParams p;
-  p.BMP_HandleTransparency = false;  // the load keeps 32-bit alpha regardless
+  TImageIO io(&b);
+  io.Params().BMP_HandleTransparency = false;  // the load keeps 32-bit alpha regardless
   TIEMemoryStream s(f.data(), f.size());
-  Io io;
-  BmpReadFunction(s, b, p, io.ctx, false);
-  ASSERT_FALSE(io.aborting) << io.error;
-  EXPECT_EQ(p.FileType, 5);
+  ASSERT_TRUE(io.LoadFromStream(s, ioBMP)) << io.LastError();
+  EXPECT_EQ(io.Params().FileType, 5);
   ASSERT_TRUE(b.HasAlphaChannel());
   EXPECT_EQ(b.AlphaChannel()->Width(), 2);
   EXPECT_EQ(b.GetAlpha(0, 0), 10);
@@ -259,7 +259,7 @@ TEST(BmpRead, RegistryWrapperReplacesAlphaAndSetsFileType) {
   px[3] = 255;
   const auto opaque = MakeBmp(2, 1, 32, 0, {}, px);
   TIEMemoryStream s2(opaque.data(), opaque.size());
-  BmpReadFunction(s2, b, p, io.ctx, false);
+  ASSERT_TRUE(io.LoadFromStream(s2, ioBMP)) << io.LastError();
   EXPECT_FALSE(b.HasAlphaChannel());
 }
 

@@ -330,7 +330,6 @@ TEST(GifRead, FileAndFrameParams) {
   EXPECT_EQ(p.DpiX(), 300);
   EXPECT_EQ(p.DpiY(), 300);
   EXPECT_EQ(p.ImageCount, 2);
-  EXPECT_EQ(p.FileType, 2);
   EXPECT_EQ(r.progress.front(), 0);
   EXPECT_EQ(r.progress.back(), 100);
   EXPECT_TRUE(std::is_sorted(r.progress.begin(), r.progress.end()));

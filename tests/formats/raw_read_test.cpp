@@ -72,11 +72,8 @@ bool ReadStream(TIEStream& s, TIEBitmap& b, TIOParams& p, std::string* error,
                 bool headerOnly = false, const ProgressContext* progress = nullptr) {
   Io io;
   if (progress) io.ctx.Callback = progress->Callback;
-  RawReadFunction(s, b, p, io.ctx, headerOnly);
+  ReadCameraRaw(s, b, p, io.ctx, headerOnly);
   *error = io.error;
-  if (!io.aborting) {
-    EXPECT_EQ(ioRAW, p.FileType);
-  }
   return !io.aborting;
 }
 
@@ -113,6 +110,18 @@ void ExpectSamePicture(const TIEBitmap& b, const std::string& path, int toleranc
       ASSERT_NEAR(q[1], e.g, tolerance) << x << "," << y;
       ASSERT_NEAR(q[2], e.b, tolerance) << x << "," << y;
     }
+}
+
+// The dispatch names the format, for a full and for a header-only read.
+TEST(RawRead, ThroughTheFileObjectNamesCameraRaw) {
+  REQUIRE_FIXTURES();
+  TIEBitmap b;
+  TImageIO io(&b);
+  ASSERT_TRUE(io.LoadFromFileAs(Fixtures().plain, ioRAW)) << io.LastError();
+  EXPECT_EQ(ioRAW, io.Params().FileType);
+  TImageIO header(&b);
+  ASSERT_TRUE(header.ReadParamsFromFile(Fixtures().plain, true)) << header.LastError();
+  EXPECT_EQ(ioRAW, header.Params().FileType);
 }
 
 TEST(RawRead, FullReadEqualsDcrawEmu) {
@@ -298,7 +307,7 @@ TEST(RawRead, DamagedForeignOrOversizedInputFailsWithAReason) {
     p.SetImageIndex(c.index);
     Io io;
     if (c.cancel) io.ctx.Callback = [&io](void*, int percent) { io.aborting |= percent >= 50; };
-    RawReadFunction(s, b, p, io.ctx, false);
+    ReadCameraRaw(s, b, p, io.ctx, false);
     IEGlobalSettings() = saved;
     EXPECT_TRUE(io.aborting);
     EXPECT_NE(std::string::npos, io.error.find(c.reason)) << io.error;

@@ -37,7 +37,7 @@ bool Read(const std::vector<uint8_t>& f, TIEBitmap& b, TIOParams& p, std::string
           bool headerOnly = false) {
   TIEMemoryStream in(f.data(), f.size());
   Io io;
-  TgaReadFunction(in, b, p, io.ctx, headerOnly);
+  ReadTga(in, b, p, io.ctx, headerOnly);
   *error = io.error;
   EXPECT_EQ(io.aborting, !io.error.empty());
   return !io.aborting;
