@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "image/bw_conversion.h"
+#include "image/quantize.h"
 #include "image/tiebitmap.h"
-#include "processing/quantize.h"
-#include "processing/timageproc.h"
 
 namespace quodra {
 

@@ -2,96 +2,12 @@
 #include <memory>
 #include <vector>
 
+#include "image/bw_conversion.h"
+#include "image/quantize.h"
 #include "image/tiebitmap.h"
-#include "processing/quantize.h"
 #include "processing/timageproc.h"
 
 namespace quodra {
-
-// Rows by x mod 8, columns by y mod 8.
-const uint8_t kIEDitherMatrix[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
-    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
-    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
-};
-
-namespace {
-
-// The new picture takes over the content; the alpha channel stays, as the size is the same.
-void ReplaceKeepingAlpha(TIEBitmap& bitmap, TIEBitmap& replacement) {
-  std::unique_ptr<TIEBitmap> alpha = bitmap.DetachAlphaChannel();
-  bitmap.TakeOver(replacement);
-  if (alpha) bitmap.SetAlphaChannel(std::move(alpha));
-  bitmap.Changed();
-}
-
-// A black and white picture with the size and row layout of `bitmap`, its rows cleared and
-// then set by `fillRow(y, source row, result row)`, replaces the content of `bitmap`.
-template <typename RowFn>
-void ReplaceWithBW(TIEBitmap& bitmap, RowFn&& fillRow) {
-  TIEBitmap bw;
-  bw.RowAlign = bitmap.RowAlign;
-  bw.Origin = bitmap.Origin;
-  if (!bw.Allocate(bitmap.Width(), bitmap.Height(), ie1g)) return;
-  for (int32_t y = 0; y < bitmap.Height(); ++y) {
-    uint8_t* out = bw.ScanLine(y);
-    std::fill(out, out + bw.RowLen(), uint8_t(0));
-    fillRow(y, static_cast<const uint8_t*>(bitmap.ScanLine(y)), out);
-  }
-  ReplaceKeepingAlpha(bitmap, bw);
-}
-
-bool IsBWSource(const TIEBitmap& bitmap) {
-  return !bitmap.IsEmpty() && bitmap.PixelFormat() == ie24RGB;
-}
-
-}  // namespace
-
-TRGB IEMeanColor(const TIEBitmap& bitmap) {
-  const int32_t w = bitmap.Width(), h = bitmap.Height();
-  if (w <= 0 || h <= 0) return TRGB{};
-  int64_t meanSum[3] = {0, 0, 0};
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* p = bitmap.ScanLine(y);
-    int64_t sum[3] = {0, 0, 0};
-    for (int32_t x = 0; x < w; ++x, p += 3) {
-      sum[0] += p[0];
-      sum[1] += p[1];
-      sum[2] += p[2];
-    }
-    for (int c = 0; c < 3; ++c) meanSum[c] += sum[c] / w;
-  }
-  return TRGB{uint8_t(meanSum[0] / h), uint8_t(meanSum[1] / h), uint8_t(meanSum[2] / h)};
-}
-
-void IEConvertToBWThreshold(TIEBitmap& bitmap) {
-  if (!IsBWSource(bitmap)) return;
-  const int32_t w = bitmap.Width();
-  const TRGB mean = IEMeanColor(bitmap);
-  const int64_t threshold = IELuminance(mean);
-  ReplaceWithBW(bitmap, [&](int32_t, const uint8_t* in, uint8_t* out) {
-    for (int32_t x = 0; x < w; ++x, in += 3)
-      if (IELuminance(in[2], in[1], in[0]) >= threshold) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
-  });
-}
-
-void IEConvertToBWOrdered(TIEBitmap& bitmap, bool forceWhite,
-                          const std::function<void(int percent)>& progress) {
-  if (!IsBWSource(bitmap)) return;
-  const int32_t w = bitmap.Width(), h = bitmap.Height();
-  ReplaceWithBW(bitmap, [&](int32_t y, const uint8_t* in, uint8_t* out) {
-    for (int32_t x = 0; x < w; ++x, in += 3) {
-      int v;
-      if (forceWhite && in[0] >= 251 && in[1] >= 251 && in[2] >= 251)
-        v = 64;  // above every matrix entry
-      else
-        v = IELuminance(in[2], in[1], in[0]) >> 2;
-      if (v > kIEDitherMatrix[x & 7][y & 7]) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
-    }
-    if (progress) progress(int(IETrunc((y + 1) * 100.0 / (h + 0.5))));
-  });
-}
 
 void TImageProc::ConvertToBlackWhite() {
   if (!Prepare({ie24RGB})) return;
@@ -152,7 +68,7 @@ void TImageProc::ConvertToRGB24() {
     uint8_t* out = rgb.ScanLine(y);
     for (int32_t x = 0; x < w; ++x, out += 3) out[0] = out[1] = out[2] = (in[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
   }
-  ReplaceKeepingAlpha(*m_bitmap, rgb);
+  IEReplaceKeepingAlpha(*m_bitmap, rgb);
   m_bitmap->Changed();
 }
 

@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 
+#include "image/bw_conversion.h"
 #include "image/tiebitmap.h"
 #include "processing/timageproc.h"
 

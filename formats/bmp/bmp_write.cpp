@@ -9,9 +9,9 @@
 #include "formats/bmp/bmp.h"
 #include "formats/bmp/bmp_internal.h"
 #include "formats/stream.h"
+#include "image/quantize.h"
 #include "image/tiebitmap.h"
 #include "image/tioparams.h"
-#include "processing/quantize.h"
 
 namespace quodra {
 namespace {

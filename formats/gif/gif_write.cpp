@@ -9,9 +9,9 @@
 #include "formats/codec/lzw_gif.h"
 #include "formats/gif/gif.h"
 #include "formats/stream.h"
+#include "image/quantize.h"
 #include "image/tiebitmap.h"
 #include "image/tioparams.h"
-#include "processing/quantize.h"
 
 namespace quodra {
 namespace {

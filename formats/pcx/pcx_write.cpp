@@ -12,9 +12,9 @@
 #include "formats/pcx/pcx.h"
 #include "formats/pcx/pcx_internal.h"
 #include "formats/stream.h"
+#include "image/quantize.h"
 #include "image/tiebitmap.h"
 #include "image/tioparams.h"
-#include "processing/quantize.h"
 
 namespace quodra {
 

@@ -13,9 +13,9 @@
 #include "formats/png/png.h"
 #include "formats/png/png_internal.h"
 #include "formats/stream.h"
+#include "image/quantize.h"
 #include "image/tiebitmap.h"
 #include "image/tioparams.h"
-#include "processing/quantize.h"
 
 namespace quodra {
 namespace {

@@ -13,9 +13,9 @@
 #include "formats/stream.h"
 #include "formats/tga/tga.h"
 #include "formats/tga/tga_internal.h"
+#include "image/quantize.h"
 #include "image/tiebitmap.h"
 #include "image/tioparams.h"
-#include "processing/quantize.h"
 
 namespace quodra {
 

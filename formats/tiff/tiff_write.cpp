@@ -20,9 +20,9 @@
 #include "formats/tiff/tiff.h"
 #include "formats/tiff/tiff_ifd.h"
 #include "formats/tiff/tiff_internal.h"
+#include "image/quantize.h"
 #include "image/tiebitmap.h"
 #include "image/tioparams.h"
-#include "processing/quantize.h"
 
 namespace quodra {
 

@@ -4,9 +4,10 @@
 #include <set>
 #include <vector>
 
+#include "image/bw_conversion.h"
 #include "image/global_settings.h"
+#include "image/quantize.h"
 #include "image/tiebitmap.h"
-#include "processing/quantize.h"
 #include "processing/timageproc.h"
 #include "test_support.h"
 

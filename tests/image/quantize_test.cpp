@@ -1,4 +1,4 @@
-#include "processing/quantize.h"
+#include "image/quantize.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #pragma once
 /// Colour quantizer: builds an n-colour palette for a picture and maps colours to indices.
+/// It lives with the raster because the bitmap's own palette conversions use it.
 
 #include <cstdint>
 #include <memory>
