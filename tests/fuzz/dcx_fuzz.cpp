@@ -5,46 +5,33 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "formats/pcx/pcx.h"
-#include "formats/stream.h"
 #include "fuzz_support.h"
-#include "image/global_settings.h"
-#include "image/tiebitmap.h"
-#include "image/tioparams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quodra;
-  fuzz::LowerLimits();
-
   // The first byte picks the page, the options and the insertion index.
-  const uint8_t options = fuzz::TakeOptions(data, size);
-  fuzz::Context fc;
-  bool& aborting = fc.aborting;
-  std::string& error = fc.error;
-  const ProgressContext& ctx = fc.ctx;
+  fuzz::ReaderTarget t(data, size);
+  const uint8_t options = t.options;
+  t.params.IsNativePixelFormat = options & 1;
+  t.params.SetImageIndex((options >> 2) & 7);
+  DcxReadFunction(t.stream, t.bitmap, t.params, t.ctx(), (options & 2) != 0);
+  t.Checked();
 
-  TIEMemoryStream stream(data, size);
-  TIEBitmap bitmap;
-  TIOParams params;
-  params.IsNativePixelFormat = options & 1;
-  params.SetImageIndex((options >> 2) & 7);
-  DcxReadFunction(stream, bitmap, params, ctx, (options & 2) != 0);
-  fc.Check();
-
-  aborting = false;
-  error.clear();
+  t.fc.aborting = false;
+  t.fc.error.clear();
   std::vector<uint32_t> before;
-  const bool valid = ParseDcxTable(data, size, int64_t(size), before, nullptr);
+  const bool valid = ParseDcxTable(t.input, t.inputSize, int64_t(t.inputSize), before, nullptr);
   TIEBitmap page(3, 2, ie24RGB);
   TIOParams pageParams;
   pageParams.SetImageIndex(options >> 5);
   std::vector<uint8_t> result;
-  const int pages = BuildDcx(data, size, page, pageParams, ctx, result);
+  const int pages = BuildDcx(t.input, t.inputSize, page, pageParams, t.ctx(), result);
   if (pages == 0) {
-    if (error.empty() || (size == 0) || (valid && before.size() < 1024)) __builtin_trap();
+    if (t.fc.error.empty() || t.inputSize == 0 || (valid && before.size() < 1024))
+      __builtin_trap();
     return 0;
   }
   std::vector<uint32_t> after;

@@ -3,37 +3,23 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "formats/gif/gif.h"
-#include "formats/stream.h"
 #include "fuzz_support.h"
-#include "image/global_settings.h"
-#include "image/tiebitmap.h"
-#include "image/tioparams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quodra;
-  fuzz::LowerLimits();
-
   // The first byte picks the reader options, so that every path is reachable: bits 0-2 the
   // frame index, 3 raw frames, 4 native pixel formats, 5 a header-only read.
-  const uint8_t options = fuzz::TakeOptions(data, size);
-  fuzz::Context fc;
-  bool& aborting = fc.aborting;
-  const ProgressContext& ctx = fc.ctx;
-
-  TIEMemoryStream stream(data, size);
-  TIEBitmap bitmap;
-  TIOParams params;
-  params.SetImageIndex(options & 7);
-  params.GIF_RawFrames = (options >> 3) & 1;
-  params.IsNativePixelFormat = (options & 16) != 0;
-  GifReadFunction(stream, bitmap, params, ctx, (options & 32) != 0);
+  fuzz::ReaderTarget t(data, size);
+  t.params.SetImageIndex(t.options & 7);
+  t.params.GIF_RawFrames = (t.options >> 3) & 1;
+  t.params.IsNativePixelFormat = (t.options & 16) != 0;
+  const bool headerOnly = (t.options & 32) != 0;
+  GifReadFunction(t.stream, t.bitmap, t.params, t.ctx(), headerOnly);
   // A failure always carries a reason; a success delivers the size it announces.
-  fc.Check();
-  if (!aborting && !(options & 32) &&
-      (bitmap.Width() != params.Width || bitmap.Height() != params.Height))
+  if (t.Checked(headerOnly) &&
+      (t.bitmap.Width() != t.params.Width || t.bitmap.Height() != t.params.Height))
     __builtin_trap();
   return 0;
 }

@@ -7,23 +7,15 @@
 #include <cstdint>
 
 #include "formats/heif/heif.h"
-#include "formats/stream.h"
 #include "fuzz_support.h"
-#include "image/tiebitmap.h"
-#include "image/tioparams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quodra;
-  fuzz::LowerLimits();
-  const uint8_t options = size > 0 && data[0] != 0 ? fuzz::TakeOptions(data, size) : 0;
-  fuzz::Context fc;
-  TIEMemoryStream stream(data, size);
-  TIEBitmap bitmap;
-  TIOParams params;
-  params.SetImageIndex(options & 3);
-  HeifProbe(stream);
-  stream.Seek(0);
-  ReadHeif(stream, bitmap, params, fc.ctx, (options & 4) != 0);
-  fc.Check();
+  fuzz::ReaderTarget t(data, size, size > 0 && data[0] != 0);
+  t.params.SetImageIndex(t.options & 3);
+  HeifProbe(t.stream);
+  t.stream.Seek(0);
+  ReadHeif(t.stream, t.bitmap, t.params, t.ctx(), (t.options & 4) != 0);
+  t.Checked();
   return 0;
 }

@@ -3,31 +3,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "formats/ico/ico.h"
-#include "formats/stream.h"
 #include "fuzz_support.h"
-#include "image/global_settings.h"
-#include "image/tiebitmap.h"
-#include "image/tioparams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quodra;
-  fuzz::LowerLimits();
-
-  const uint8_t options = fuzz::TakeOptions(data, size);
-  fuzz::Context fc;
-  bool& aborting = fc.aborting;
-  const ProgressContext& ctx = fc.ctx;
-  TIEMemoryStream stream(data, size);
-  TIEBitmap bitmap;
-  TIOParams params;
-  params.IsNativePixelFormat = options & 1;
-  ReadIco(stream, bitmap, params, options & 4, ctx, options & 2);
-  fc.Check();
-  if (!aborting && bitmap.HasAlphaChannel() &&
-      (bitmap.AlphaChannel()->Width() != bitmap.Width() || bitmap.AlphaChannel()->Height() != bitmap.Height()))
+  fuzz::ReaderTarget t(data, size);
+  t.params.IsNativePixelFormat = t.options & 1;
+  ReadIco(t.stream, t.bitmap, t.params, t.options & 4, t.ctx(), t.options & 2);
+  const TIEBitmap& b = t.bitmap;
+  if (t.Checked() && b.HasAlphaChannel() &&
+      (b.AlphaChannel()->Width() != b.Width() || b.AlphaChannel()->Height() != b.Height()))
     __builtin_trap();
   return 0;
 }

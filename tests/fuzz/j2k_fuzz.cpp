@@ -4,44 +4,26 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
-#include "formats/stream.h"
-#include "fuzz_support.h"
 #include "formats/jpeg2000/jpeg2000.h"
-#include "image/global_settings.h"
-#include "image/tiebitmap.h"
-#include "image/tioparams.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quodra;
-  fuzz::LowerLimits();
-
-  const uint8_t options = fuzz::TakeOptions(data, size);
-  fuzz::Context fc;
-  bool& aborting = fc.aborting;
-  const ProgressContext& ctx = fc.ctx;
-
-  TIEMemoryStream stream(data, size);
-  TIEBitmap bitmap;
-  TIOParams params;
-  params.IsNativePixelFormat = options & 1;
-  const bool headerOnly = options & 2;
+  fuzz::ReaderTarget t(data, size);
+  t.params.IsNativePixelFormat = t.options & 1;
+  const bool headerOnly = t.options & 2;
   // Bit 3 picks the code stream form, bit 4 a reduced decode.
-  const bool codeStream = options & 8;
-  params.J2000_ReduceFactor = (options & 16) ? 1 : 0;
-  ReadJpeg2000(stream, bitmap, params, codeStream, ctx, headerOnly);
-  fc.Check();
-  if (aborting || headerOnly) return 0;
+  const bool codeStream = t.options & 8;
+  t.params.J2000_ReduceFactor = (t.options & 16) ? 1 : 0;
+  ReadJpeg2000(t.stream, t.bitmap, t.params, codeStream, t.ctx(), headerOnly);
+  if (!t.Checked(headerOnly)) return 0;
 
-  TIEMemoryStream out;
-  params.J2000_Rate = (options & 4) ? 1.0 : 0.2;
-  WriteJpeg2000(out, bitmap, params, codeStream, ctx);
-  if (aborting) __builtin_trap();
-  TIEMemoryStream again(out.Data().data(), out.Data().size());
-  TIEBitmap back;
-  TIOParams backParams;
-  ReadJpeg2000(again, back, backParams, codeStream, ctx, false);
-  if (aborting || back.Width() != bitmap.Width() || back.Height() != bitmap.Height()) __builtin_trap();
+  t.params.J2000_Rate = (t.options & 4) ? 1.0 : 0.2;
+  t.WriteAndReadBack(
+      [&](TIEStream& out) { WriteJpeg2000(out, t.bitmap, t.params, codeStream, t.ctx()); },
+      [&](TIEStream& in, TIEBitmap& back, TIOParams& p) {
+        ReadJpeg2000(in, back, p, codeStream, t.ctx(), false);
+      });
   return 0;
 }

@@ -5,43 +5,30 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "formats/jpeg/jpeg.h"
-#include "formats/stream.h"
 #include "fuzz_support.h"
-#include "image/global_settings.h"
-#include "image/tiebitmap.h"
-#include "image/tioparams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quodra;
-  fuzz::LowerLimits();
-
   // The last byte picks the reader options, so that every path is reachable while the
   // file itself stays a valid seed.
+  fuzz::ReaderTarget t(data, size, false);
   const uint8_t options = size > 0 ? data[size - 1] : 0;
-  fuzz::Context fc;
-  bool& aborting = fc.aborting;
-  const ProgressContext& ctx = fc.ctx;
-
-  TIEMemoryStream stream(data, size);
-  TIEBitmap bitmap;
-  TIOParams params;
   TJpegReadOptions o;
   o.NativePixelFormat = options & 1;
   o.HeaderOnly = options & 2;
   o.InvertCMYK = options & 4;
   o.KeepYCbCr = options & 8;
   o.Rows = (options & 16) ? 7 : -1;
-  params.JPEG_Scale = (options >> 5) & 7;  // 0 automatic (target below), 1..4, 5..7 full
-  params.Width = 40;
-  params.Height = 30;
-  params.JPEG_DCTMethod = options % 3;
-  const int rows = ReadJpeg(stream, bitmap, o, ctx, params);
+  t.params.JPEG_Scale = (options >> 5) & 7;  // 0 automatic (target below), 1..4, 5..7 full
+  t.params.Width = 40;
+  t.params.Height = 30;
+  t.params.JPEG_DCTMethod = options % 3;
+  const int rows = ReadJpeg(t.stream, t.bitmap, o, t.ctx(), t.params);
   // A failure always carries a reason; a success has every row asked for.
-  fc.Check();
-  if (!aborting && !o.HeaderOnly && rows != (o.Rows < 0 ? bitmap.Height() : std::min(7, bitmap.Height())))
+  if (t.Checked(o.HeaderOnly) &&
+      rows != (o.Rows < 0 ? t.bitmap.Height() : std::min(7, t.bitmap.Height())))
     __builtin_trap();
   return 0;
 }

@@ -3,30 +3,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "formats/pnm/pnm.h"
-#include "formats/stream.h"
 #include "fuzz_support.h"
-#include "image/global_settings.h"
-#include "image/tiebitmap.h"
-#include "image/tioparams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quodra;
-  fuzz::LowerLimits();
-
-  const uint8_t options = fuzz::TakeOptions(data, size);
-  fuzz::Context fc;
-  bool& aborting = fc.aborting;
-  const ProgressContext& ctx = fc.ctx;
-  TIEMemoryStream stream(data, size);
-  TIEBitmap bitmap;
-  TIOParams params;
-  params.IsNativePixelFormat = options & 1;
-  ReadPnm(stream, bitmap, params, ctx, options & 2);
-  fc.Check();
-  if (!aborting && !(options & 2) && (bitmap.Width() != params.Width || bitmap.Height() != params.Height))
+  fuzz::ReaderTarget t(data, size);
+  t.params.IsNativePixelFormat = t.options & 1;
+  const bool headerOnly = t.options & 2;
+  ReadPnm(t.stream, t.bitmap, t.params, t.ctx(), headerOnly);
+  if (t.Checked(headerOnly) &&
+      (t.bitmap.Width() != t.params.Width || t.bitmap.Height() != t.params.Height))
     __builtin_trap();
   return 0;
 }

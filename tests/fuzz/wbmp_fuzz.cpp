@@ -4,38 +4,25 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
-#include "formats/stream.h"
-#include "fuzz_support.h"
 #include "formats/wbmp/wbmp.h"
-#include "image/global_settings.h"
-#include "image/tiebitmap.h"
-#include "image/tioparams.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quodra;
-  fuzz::LowerLimits();
+  fuzz::ReaderTarget t(data, size, false);
+  ReadWbmp(t.stream, t.bitmap, t.params, t.ctx(), false);
+  if (!t.Checked() || t.bitmap.Width() > kWbmpMaxSide || t.bitmap.Height() > kWbmpMaxSide) return 0;
 
-  fuzz::Context fc;
-  bool& aborting = fc.aborting;
-  const ProgressContext& ctx = fc.ctx;
-
-  TIEMemoryStream stream(data, size);
-  TIEBitmap bitmap;
-  TIOParams params;
-  ReadWbmp(stream, bitmap, params, ctx, false);
-  fc.Check();
-  if (aborting || bitmap.Width() > kWbmpMaxSide || bitmap.Height() > kWbmpMaxSide) return 0;
-
-  TIEMemoryStream out;
-  WriteWbmp(out, bitmap, ctx);
-  TIEMemoryStream again(out.Data().data(), out.Data().size());
-  TIEBitmap back;
-  ReadWbmp(again, back, params, ctx, false);
-  if (aborting || back.Width() != bitmap.Width() || back.Height() != bitmap.Height()) __builtin_trap();
-  for (int y = 0; y < back.Height(); ++y)
-    for (int x = 0; x < back.Width(); ++x)
-      if (back.GetPixelRGB(x, y) != bitmap.GetPixelRGB(x, y)) __builtin_trap();
+  // A 1-bit picture must come back bit for bit.
+  const auto samePixels = [&](const TIEBitmap& back) {
+    for (int y = 0; y < back.Height(); ++y)
+      for (int x = 0; x < back.Width(); ++x)
+        if (back.GetPixelRGB(x, y) != t.bitmap.GetPixelRGB(x, y)) __builtin_trap();
+  };
+  t.WriteAndReadBack(
+      [&](TIEStream& out) { WriteWbmp(out, t.bitmap, t.ctx()); },
+      [&](TIEStream& in, TIEBitmap& back, TIOParams& p) { ReadWbmp(in, back, p, t.ctx(), false); },
+      samePixels);
   return 0;
 }

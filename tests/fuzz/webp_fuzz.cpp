@@ -6,29 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "formats/stream.h"
 #include "formats/webp/webp.h"
 #include "fuzz_support.h"
-#include "image/tiebitmap.h"
-#include "image/tioparams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quodra;
-  fuzz::LowerLimits();
-  const uint8_t options = size > 0 && data[0] != 'R' ? fuzz::TakeOptions(data, size) : 0;
-  fuzz::Context fc;
-  TIEMemoryStream stream(data, size);
-  TIEBitmap bitmap;
-  TIOParams params;
-  params.SetImageIndex(options & 3);
-  if (options & 8) {
-    params.JPEG_Scale = 0;
-    params.Width = 1 + (options >> 4);
-    params.Height = 1 + (options >> 4);
+  fuzz::ReaderTarget t(data, size, size > 0 && data[0] != 'R');
+  t.params.SetImageIndex(t.options & 3);
+  if (t.options & 8) {
+    t.params.JPEG_Scale = 0;
+    t.params.Width = 1 + (t.options >> 4);
+    t.params.Height = 1 + (t.options >> 4);
   }
-  WebpProbe(stream);
-  stream.Seek(0);
-  ReadWebp(stream, bitmap, params, fc.ctx, (options & 4) != 0);
-  fc.Check();
+  WebpProbe(t.stream);
+  t.stream.Seek(0);
+  ReadWebp(t.stream, t.bitmap, t.params, t.ctx(), (t.options & 4) != 0);
+  t.Checked();
   return 0;
 }
