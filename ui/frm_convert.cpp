@@ -295,8 +295,7 @@ void TFrmConvert::nameComboLists() {
 TFrmConvert::~TFrmConvert() {
   // A run still going when the window goes (the program is ending) stops after its file.
   if (m_runThread) {
-    m_host->SetCancelRequested(true);
-    m_host->setStopConfirmed(true);
+    m_host->detach();
     m_runThread->wait();
   }
 }

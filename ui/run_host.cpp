@@ -9,6 +9,7 @@ namespace quodra::ui {
 TWindowRunHost::TWindowRunHost(IRunView& view, QObject* windowObject) : m_view(view), m_window(windowObject) {}
 
 void TWindowRunHost::onWindow(const std::function<void()>& f, bool wait) {
+  if (m_detached) return;
   if (QThread::currentThread() == m_window->thread()) {
     f();
     return;
@@ -21,6 +22,7 @@ void TWindowRunHost::ShowMessage(const TRunMessage& message) {
 }
 
 bool TWindowRunHost::Ask(const TRunMessage& question) {
+  if (m_detached) return question.Text == TMsgKey::MS_StopConvert;
   if (question.Text == TMsgKey::MS_StopConvert && m_stopConfirmed.exchange(false)) return true;
   bool answer = false;
   onWindow([this, &question, &answer] { answer = m_view.runMessage(question); }, true);

@@ -41,6 +41,12 @@ class TWindowRunHost : public QObject, public IRunHost {
 
   /// Answers the next stop question with Yes without asking (the user already said so).
   void setStopConfirmed(bool confirmed) { m_stopConfirmed = confirmed; }
+  /// The window is going away: the run stops after its file and asks or shows nothing more
+  /// (the window's thread, which would answer, is waiting for the run to end).
+  void detach() {
+    m_detached = true;
+    m_cancel = true;
+  }
 
  private:
   /// Runs `f` on the window's thread: at once when already there, else waiting for it.
@@ -51,6 +57,7 @@ class TWindowRunHost : public QObject, public IRunHost {
   QObject* m_window;
   std::atomic<bool> m_cancel{false};
   std::atomic<bool> m_stopConfirmed{false};
+  std::atomic<bool> m_detached{false};
   std::mutex m_progressMutex;
   std::string m_progressText;
   int64_t m_progressParts = 0;

@@ -402,6 +402,34 @@ TEST_F(MainWindow, KeepFolderStructureOfAddedFolders) {
   EXPECT_EQ(Child<QLabel>(*window, "StatusPane")->text(), "钩选“合并输出”可把所有图片合并为一个PDF文档；在终端中可用 quodra-cli --merge。");
 }
 
+TEST_F(MainWindow, ClosingDuringARunStopsItFirst) {
+  test::TempDir src, out;
+  std::vector<std::string> files;
+  for (int i = 0; i < 6; ++i) files.push_back(test::WritePicture(src, "p" + std::to_string(i) + ".png", 900, 700, i + 1));
+  Add(files);
+  Destination(out.Path().string());
+  Type()->setCurrentIndex(3);
+  // Answered No first: the window stays and the run goes on; then Yes.
+  boxes.answers = {true, false, true};
+  int closes = 0;
+  auto* bar = Child<QProgressBar>(*window, "ProgressBarDo");
+  QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) {
+    if (v > 0 && closes < 2) {
+      ++closes;
+      window->close();
+    }
+  });
+  RunAndWait();
+  EXPECT_EQ(closes, 2);
+  EXPECT_FALSE(window->isVisible()) << "closed once the run had stopped";
+  EXPECT_TRUE(fs::exists(config / "Convert.ini")) << "and its settings kept";
+  size_t written = 0;
+  for (const auto& e : fs::directory_iterator(out.Path())) written += e.path().extension() == ".png";
+  EXPECT_GE(written, 1u);
+  EXPECT_LT(written, 6u);
+  window.reset();
+}
+
 TEST(MainWindowLife, SettingsHistoryAndWatermarkKeptBetweenStarts) {
   test::WindowFixture f;
   f.Open();
