@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 
 #include "image/global_settings.h"
+#include "image/tioparams.h"
 
 namespace quodra::test {
 
@@ -20,6 +22,62 @@ namespace {
   return true;
 }();
 }  // namespace
+
+std::vector<uint8_t> WriteToBytes(TIEWriteFunction write, TIEBitmap& bitmap, TIOParams& params) {
+  TIEMemoryStream stream;
+  Io io;
+  write(stream, bitmap, params, io.ctx);
+  EXPECT_FALSE(io.aborting) << io.error;
+  return stream.Data();
+}
+
+bool ReadFromBytes(TIEReadFunction read, const std::vector<uint8_t>& bytes, TIEBitmap& bitmap,
+                   TIOParams& params, std::string* error, bool headerOnly) {
+  TIEMemoryStream in(bytes.data(), bytes.size());
+  Io io;
+  read(in, bitmap, params, io.ctx, headerOnly);
+  if (error) *error = io.error;
+  EXPECT_EQ(io.aborting, !io.error.empty());
+  return !io.aborting;
+}
+
+void ExpectSamePixels(const TIEBitmap& ours, const DecodedImage& decoded, const std::string& what,
+                      const TIEBitmap* alpha) {
+  ASSERT_EQ(ours.Width(), decoded.width) << what;
+  ASSERT_EQ(ours.Height(), decoded.height) << what;
+  int bad = 0;
+  for (int y = 0; y < decoded.height && bad < 5; ++y)
+    for (int x = 0; x < decoded.width && bad < 5; ++x) {
+      const TRGB c = ours.GetPixelRGB(x, y);
+      const uint8_t a = alpha ? alpha->ScanLine(y)[x] : 255;
+      const uint8_t* p = decoded.Pixel(x, y);
+      if (p[0] != c.r || p[1] != c.g || p[2] != c.b || p[3] != a) {
+        ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << int(c.r) << " " << int(c.g)
+                      << " " << int(c.b) << " " << int(a) << ", the decoder says " << int(p[0])
+                      << " " << int(p[1]) << " " << int(p[2]) << " " << int(p[3]);
+        ++bad;
+      }
+    }
+}
+
+void MakeFewColours(TIEBitmap& bitmap, int width, int height, int colours, uint32_t seed,
+                    int longestRun) {
+  bitmap.Allocate(width, height, ie24RGB);
+  std::mt19937 rng(seed);
+  const auto colour = [](int c) {
+    return TRGB{uint8_t(c * 29 + 3), uint8_t(255 - c * 11), uint8_t(c * 53)};
+  };
+  const auto set = [&bitmap](int x, int y, TRGB c) {
+    reinterpret_cast<TRGB*>(bitmap.ScanLine(y))[x] = c;
+  };
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width;) {
+      const int c = int(rng() % colours);
+      const int run = rng() % 3 == 0 ? int(rng() % longestRun) + 1 : 1;
+      for (int k = 0; k < run && x < width; ++k, ++x) set(x, y, colour(c));
+    }
+  for (int c = 0; c < colours && c < width * height; ++c) set(c % width, c / width, colour(c));
+}
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "quodra-test-XXXXXX").string();

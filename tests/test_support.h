@@ -1,12 +1,15 @@
 #pragma once
 // Shared helpers of the test suite: temporary folders, files, external decoders.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "formats/progress.h"
+#include "formats/registry.h"
+#include "formats/stream.h"
 #include "image/tiebitmap.h"
 
 namespace quodra::test {
@@ -25,6 +28,33 @@ struct Io {
   }
   Io(const Io&) = delete;
   Io& operator=(const Io&) = delete;
+};
+
+/// Writes with a writer of the registry's shape into memory; the write must succeed.
+std::vector<uint8_t> WriteToBytes(TIEWriteFunction write, TIEBitmap& bitmap, TIOParams& params);
+/// Reads `bytes` with a reader of the registry's shape; a failure must carry a reason, which
+/// `error` (when given) receives. True on success.
+bool ReadFromBytes(TIEReadFunction read, const std::vector<uint8_t>& bytes, TIEBitmap& bitmap,
+                   TIOParams& params, std::string* error = nullptr, bool headerOnly = false);
+
+/// A stream that takes `room` bytes and then refuses to write, as a full disk does.
+class FullDisk final : public TIEStream {
+ public:
+  explicit FullDisk(size_t room) : m_room(room) {}
+  size_t Read(void*, size_t) override { return 0; }
+  size_t Write(const void*, size_t n) override {
+    const size_t took = std::min(n, m_room);
+    m_room -= took;
+    m_pos += int64_t(took);
+    return took;
+  }
+  bool Seek(int64_t) override { return false; }
+  int64_t Position() const override { return m_pos; }
+  int64_t Size() const override { return m_pos; }
+
+ private:
+  size_t m_room;
+  int64_t m_pos = 0;
 };
 
 /// A fresh folder removed with everything in it when the object goes away.
@@ -69,6 +99,16 @@ int RunPython(const std::string& program, std::string* output = nullptr);
 /// The same with command-line arguments (sys.argv[1:]).
 int RunPython(const std::string& program, const std::vector<std::string>& args,
               std::string* output = nullptr);
+
+/// Every pixel of `ours` equals the independent decoder's: the colour, and the alpha of
+/// `alpha` (255 without it). The sizes must match; at most five differing pixels are named.
+void ExpectSamePixels(const TIEBitmap& ours, const DecodedImage& decoded, const std::string& what,
+                      const TIEBitmap* alpha = nullptr);
+
+/// A picture of exactly `colours` distinct colours, in runs of up to `longestRun` pixels,
+/// single pixels and pairs, with every colour present: exact palettes, every kind of packet.
+void MakeFewColours(TIEBitmap& bitmap, int width, int height, int colours, uint32_t seed,
+                    int longestRun);
 
 /// A deterministic test picture: smooth gradients with some hard edges.
 void MakeTestImage(TIEBitmap& bitmap, int width, int height, TIEPixelFormat pf = ie24RGB,

@@ -19,15 +19,7 @@ using test::DecodedImage;
 using test::TempDir;
 namespace fs = std::filesystem;
 
-struct Io {
-  bool aborting = false;
-  std::string error;
-  ProgressContext ctx;
-  Io() {
-    ctx.Aborting = &aborting;
-    ctx.Error = &error;
-  }
-};
+using test::Io;
 
 // Pages told apart by their width: page k is 10 + k pixels wide.
 void MakePage(TIEBitmap& b, int k) { test::MakeTestImage(b, 10 + k, 6 + k % 3, ie24RGB, uint32_t(k + 1)); }

@@ -22,11 +22,7 @@ using test::TempDir;
 using test::Io;
 
 std::vector<uint8_t> Write(TIEBitmap& bitmap, TIOParams& params) {
-  TIEMemoryStream stream;
-  Io io;
-  WriteGif(stream, bitmap, params, io.ctx);
-  EXPECT_FALSE(io.aborting) << io.error;
-  return stream.Data();
+  return test::WriteToBytes(WriteGif, bitmap, params);
 }
 
 TRGB Colour(int i) { return TRGB{uint8_t((i * 7) & 255), uint8_t(255 - i), uint8_t(i)}; }

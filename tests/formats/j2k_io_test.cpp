@@ -19,11 +19,7 @@ using test::Io;
 using test::TempDir;
 
 std::vector<uint8_t> Write(TIEBitmap& bitmap, TIOParams& params, bool codeStream) {
-  TIEMemoryStream stream;
-  Io io;
-  (codeStream ? J2kWriteFunction : Jp2WriteFunction)(stream, bitmap, params, io.ctx);
-  EXPECT_FALSE(io.aborting) << io.error;
-  return stream.Data();
+  return test::WriteToBytes(codeStream ? J2kWriteFunction : Jp2WriteFunction, bitmap, params);
 }
 
 // opj_decompress's PGM or PPM output: the component values as stored, with their maximum.

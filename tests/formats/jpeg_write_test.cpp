@@ -26,11 +26,7 @@ using test::TempDir;
 using test::Io;
 
 std::vector<uint8_t> Write(TIEBitmap& bitmap, TIOParams& params) {
-  TIEMemoryStream stream;
-  Io io;
-  WriteJpeg(stream, bitmap, params, io.ctx);
-  EXPECT_FALSE(io.aborting) << io.error;
-  return stream.Data();
+  return test::WriteToBytes(WriteJpeg, bitmap, params);
 }
 
 std::string WriteFile(const TempDir& dir, const std::string& name, TIEBitmap& bitmap,
@@ -297,25 +293,7 @@ TEST(JpegWrite, IccProfileIsSplitInto32000ByteSegments) {
   EXPECT_EQ(test::ReadFileBytes(dir / "icc.bin"), p.ICC_Profile);
 }
 
-// A stream that takes `room` bytes and then refuses to write.
-class FullDisk final : public TIEStream {
- public:
-  explicit FullDisk(size_t room) : m_room(room) {}
-  size_t Read(void*, size_t) override { return 0; }
-  size_t Write(const void*, size_t n) override {
-    const size_t took = std::min(n, m_room);
-    m_room -= took;
-    m_pos += int64_t(took);
-    return took;
-  }
-  bool Seek(int64_t) override { return false; }
-  int64_t Position() const override { return m_pos; }
-  int64_t Size() const override { return m_pos; }
-
- private:
-  size_t m_room;
-  int64_t m_pos = 0;
-};
+using test::FullDisk;
 
 TEST(JpegWrite, FailuresCarryTheReason) {
   const auto failure = [](TIEBitmap& b, TIEStream& s) {

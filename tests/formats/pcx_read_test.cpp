@@ -20,44 +20,17 @@ using test::DecodedImage;
 using test::TempDir;
 namespace fs = std::filesystem;
 
-struct Io {
-  bool aborting = false;
-  std::string error;
-  ProgressContext ctx;
-  Io() {
-    ctx.Aborting = &aborting;
-    ctx.Error = &error;
-  }
-};
+using test::Io;
 
 bool Read(const std::vector<uint8_t>& f, TIEBitmap& b, TIOParams& p, std::string* error,
           bool headerOnly = false) {
-  TIEMemoryStream in(f.data(), f.size());
-  Io io;
-  PcxReadFunction(in, b, p, io.ctx, headerOnly);
-  *error = io.error;
-  EXPECT_EQ(io.aborting, !io.error.empty());
-  return !io.aborting;
+  return test::ReadFromBytes(PcxReadFunction, f, b, p, error, headerOnly);
 }
 
 using test::DecodeWithMagick;
 
 void ExpectSame(const TIEBitmap& b, const DecodedImage& d, const std::string& what) {
-  ASSERT_EQ(b.Width(), d.width) << what;
-  ASSERT_EQ(b.Height(), d.height) << what;
-  int bad = 0;
-  for (int y = 0; y < d.height && bad < 5; ++y)
-    for (int x = 0; x < d.width && bad < 5; ++x) {
-      const TRGB c = b.GetPixelRGB(x, y);
-      const uint8_t a = b.AlphaChannel() ? b.AlphaChannel()->ScanLine(y)[x] : 255;
-      const uint8_t* p = d.Pixel(x, y);
-      if (p[0] != c.r || p[1] != c.g || p[2] != c.b || p[3] != a) {
-        ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << int(c.r) << " " << int(c.g)
-                      << " " << int(c.b) << " " << int(a) << ", the decoder says " << int(p[0]) << " "
-                      << int(p[1]) << " " << int(p[2]) << " " << int(p[3]);
-        ++bad;
-      }
-    }
+  test::ExpectSamePixels(b, d, what, b.AlphaChannel());
 }
 
 // Pillow's files in each mode it writes, and hand-made files of the layouts other programs

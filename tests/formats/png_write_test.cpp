@@ -501,25 +501,7 @@ TEST_F(PngWrite, ProgressCoversEveryPassAndAbortLeavesNoEndChunk) {
   EXPECT_FALSE(Find(Chunks(cut.Data()), "IEND"));
 }
 
-// Accepts a fixed number of bytes, then writes nothing more.
-class FullDisk final : public TIEStream {
- public:
-  explicit FullDisk(size_t room) : m_room(room) {}
-  size_t Read(void*, size_t) override { return 0; }
-  size_t Write(const void*, size_t n) override {
-    const size_t took = std::min(n, m_room);
-    m_room -= took;
-    m_pos += int64_t(took);
-    return took;
-  }
-  bool Seek(int64_t) override { return false; }
-  int64_t Position() const override { return m_pos; }
-  int64_t Size() const override { return m_pos; }
-
- private:
-  size_t m_room;
-  int64_t m_pos = 0;
-};
+using test::FullDisk;
 
 TEST_F(PngWrite, FailuresCarryReasons) {
   TIEBitmap b;

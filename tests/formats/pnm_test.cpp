@@ -17,11 +17,7 @@ using test::TempDir;
 
 bool Read(const std::vector<uint8_t>& d, TIEBitmap& b, TIOParams& p, std::string* error = nullptr,
           bool headerOnly = false) {
-  TIEMemoryStream s(d.data(), d.size());
-  Io io;
-  ReadPnm(s, b, p, io.ctx, headerOnly);
-  if (error) *error = io.error;
-  return !io.aborting;
+  return test::ReadFromBytes(ReadPnm, d, b, p, error, headerOnly);
 }
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }

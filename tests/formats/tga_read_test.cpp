@@ -21,26 +21,13 @@ using test::DecodedImage;
 using test::TempDir;
 namespace fs = std::filesystem;
 
-struct Io {
-  bool aborting = false;
-  std::string error;
-  ProgressContext ctx;
-  Io() {
-    ctx.Aborting = &aborting;
-    ctx.Error = &error;
-  }
-};
+using test::Io;
 
 using test::DecodeWithMagick;
 
 bool Read(const std::vector<uint8_t>& f, TIEBitmap& b, TIOParams& p, std::string* error,
           bool headerOnly = false) {
-  TIEMemoryStream in(f.data(), f.size());
-  Io io;
-  ReadTga(in, b, p, io.ctx, headerOnly);
-  *error = io.error;
-  EXPECT_EQ(io.aborting, !io.error.empty());
-  return !io.aborting;
+  return test::ReadFromBytes(ReadTga, f, b, p, error, headerOnly);
 }
 
 // Our picture against Pillow's decode of the same file: colour within `tolerance`, alpha

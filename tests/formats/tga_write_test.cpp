@@ -18,22 +18,10 @@ namespace {
 using test::DecodedImage;
 using test::TempDir;
 
-struct Io {
-  bool aborting = false;
-  std::string error;
-  ProgressContext ctx;
-  Io() {
-    ctx.Aborting = &aborting;
-    ctx.Error = &error;
-  }
-};
+using test::Io;
 
 std::vector<uint8_t> Write(TIEBitmap& bitmap, TIOParams& params) {
-  TIEMemoryStream stream;
-  Io io;
-  TgaWriteFunction(stream, bitmap, params, io.ctx);
-  EXPECT_FALSE(io.aborting) << io.error;
-  return stream.Data();
+  return test::WriteToBytes(TgaWriteFunction, bitmap, params);
 }
 
 TIOParams Depth(int bits, int samples) {
@@ -45,17 +33,8 @@ TIOParams Depth(int bits, int samples) {
 
 void SetRgb(TIEBitmap& b, int x, int y, TRGB c) { reinterpret_cast<TRGB*>(b.ScanLine(y))[x] = c; }
 
-void MakeFewColours(TIEBitmap& b, int w, int h, int colours, uint32_t seed = 5) {
-  b.Allocate(w, h, ie24RGB);
-  std::mt19937 rng(seed);
-  const auto colour = [](int c) { return TRGB{uint8_t(c * 29 + 3), uint8_t(255 - c * 11), uint8_t(c * 53)}; };
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w;) {
-      const int c = int(rng() % colours);
-      const int run = rng() % 3 == 0 ? int(rng() % 140) + 1 : 1;
-      for (int k = 0; k < run && x < w; ++k, ++x) SetRgb(b, x, y, colour(c));
-    }
-  for (int c = 0; c < colours && c < w * h; ++c) SetRgb(b, c % w, c / w, colour(c));
+void MakeFewColours(TIEBitmap& b, int w, int h, int colours) {
+  test::MakeFewColours(b, w, h, colours, 5, 140);
 }
 
 void AddAlpha(TIEBitmap& b) {
@@ -67,22 +46,7 @@ void AddAlpha(TIEBitmap& b) {
 using test::DecodeWithMagick;
 
 void ExpectPixels(const TIEBitmap& b, const DecodedImage& d, const std::string& what, bool withAlpha) {
-  ASSERT_EQ(d.width, b.Width()) << what;
-  ASSERT_EQ(d.height, b.Height()) << what;
-  const TIEBitmap* alpha = withAlpha ? b.AlphaChannel() : nullptr;
-  int bad = 0;
-  for (int y = 0; y < b.Height() && bad < 5; ++y)
-    for (int x = 0; x < b.Width() && bad < 5; ++x) {
-      const TRGB c = b.GetPixelRGB(x, y);
-      const uint8_t a = alpha ? alpha->ScanLine(y)[x] : 255;
-      const uint8_t* p = d.Pixel(x, y);
-      if (p[0] != c.r || p[1] != c.g || p[2] != c.b || p[3] != a) {
-        ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << int(p[0]) << " " << int(p[1])
-                      << " " << int(p[2]) << " " << int(p[3]) << ", expected " << int(c.r) << " "
-                      << int(c.g) << " " << int(c.b) << " " << int(a);
-        ++bad;
-      }
-    }
+  test::ExpectSamePixels(b, d, what, withAlpha ? b.AlphaChannel() : nullptr);
 }
 
 TEST(TgaPackRow, RunsAndRawPackets) {

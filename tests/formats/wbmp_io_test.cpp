@@ -19,15 +19,7 @@ namespace {
 using test::DecodedImage;
 using test::TempDir;
 
-struct Io {
-  bool aborting = false;
-  std::string error;
-  ProgressContext ctx;
-  Io() {
-    ctx.Aborting = &aborting;
-    ctx.Error = &error;
-  }
-};
+using test::Io;
 
 std::vector<uint8_t> Write(TIEBitmap& b) {
   TIEMemoryStream stream;
@@ -39,12 +31,7 @@ std::vector<uint8_t> Write(TIEBitmap& b) {
 
 bool Read(const std::vector<uint8_t>& f, TIEBitmap& b, TIOParams& p, std::string* error,
           bool headerOnly = false) {
-  TIEMemoryStream in(f.data(), f.size());
-  Io io;
-  ReadWbmp(in, b, p, io.ctx, headerOnly);
-  *error = io.error;
-  EXPECT_EQ(io.aborting, !io.error.empty());
-  return !io.aborting;
+  return test::ReadFromBytes(ReadWbmp, f, b, p, error, headerOnly);
 }
 
 using test::DecodeWithMagick;
