@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -42,7 +43,7 @@ bool ReadFromBytes(TIEReadFunction read, const std::vector<uint8_t>& bytes, TIEB
 }
 
 void ExpectSamePixels(const TIEBitmap& ours, const DecodedImage& decoded, const std::string& what,
-                      const TIEBitmap* alpha) {
+                      const TIEBitmap* alpha, int tolerance) {
   ASSERT_EQ(ours.Width(), decoded.width) << what;
   ASSERT_EQ(ours.Height(), decoded.height) << what;
   int bad = 0;
@@ -51,7 +52,8 @@ void ExpectSamePixels(const TIEBitmap& ours, const DecodedImage& decoded, const 
       const TRGB c = ours.GetPixelRGB(x, y);
       const uint8_t a = alpha ? alpha->ScanLine(y)[x] : 255;
       const uint8_t* p = decoded.Pixel(x, y);
-      if (p[0] != c.r || p[1] != c.g || p[2] != c.b || p[3] != a) {
+      if (std::abs(p[0] - c.r) > tolerance || std::abs(p[1] - c.g) > tolerance ||
+          std::abs(p[2] - c.b) > tolerance || p[3] != a) {
         ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << int(c.r) << " " << int(c.g)
                       << " " << int(c.b) << " " << int(a) << ", the decoder says " << int(p[0])
                       << " " << int(p[1]) << " " << int(p[2]) << " " << int(p[3]);

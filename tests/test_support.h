@@ -100,10 +100,11 @@ int RunPython(const std::string& program, std::string* output = nullptr);
 int RunPython(const std::string& program, const std::vector<std::string>& args,
               std::string* output = nullptr);
 
-/// Every pixel of `ours` equals the independent decoder's: the colour, and the alpha of
-/// `alpha` (255 without it). The sizes must match; at most five differing pixels are named.
+/// Every pixel of `ours` equals the independent decoder's: the colour within `tolerance`, and
+/// exactly the alpha of `alpha` (255 without it). The sizes must match; at most five
+/// differing pixels are named.
 void ExpectSamePixels(const TIEBitmap& ours, const DecodedImage& decoded, const std::string& what,
-                      const TIEBitmap* alpha = nullptr);
+                      const TIEBitmap* alpha = nullptr, int tolerance = 0);
 
 /// A picture of exactly `colours` distinct colours, in runs of up to `longestRun` pixels,
 /// single pixels and pairs, with every colour present: exact palettes, every kind of packet.

@@ -34,22 +34,7 @@ bool Read(const std::vector<uint8_t>& f, TIEBitmap& b, TIOParams& p, std::string
 // exactly (255 where we keep no alpha channel).
 void ExpectSameAsPillow(const TIEBitmap& b, const DecodedImage& d, const std::string& what,
                         int tolerance = 0) {
-  ASSERT_EQ(b.Width(), d.width) << what;
-  ASSERT_EQ(b.Height(), d.height) << what;
-  int bad = 0;
-  for (int y = 0; y < d.height && bad < 5; ++y)
-    for (int x = 0; x < d.width && bad < 5; ++x) {
-      const TRGB c = b.GetPixelRGB(x, y);
-      const uint8_t a = b.AlphaChannel() ? b.AlphaChannel()->ScanLine(y)[x] : 255;
-      const uint8_t* p = d.Pixel(x, y);
-      if (std::abs(p[0] - c.r) > tolerance || std::abs(p[1] - c.g) > tolerance ||
-          std::abs(p[2] - c.b) > tolerance || p[3] != a) {
-        ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << int(c.r) << " " << int(c.g)
-                      << " " << int(c.b) << " " << int(a) << ", Pillow says " << int(p[0]) << " "
-                      << int(p[1]) << " " << int(p[2]) << " " << int(p[3]);
-        ++bad;
-      }
-    }
+  test::ExpectSamePixels(b, d, what + " (Pillow)", b.AlphaChannel(), tolerance);
 }
 
 // Pillow's own TGA files in every mode it writes, raw and run-length, bottom-up and
