@@ -19,6 +19,8 @@ QUODRA_PACKAGES=(
   # Xvfb for screenshots, the desktop entry check and the accessibility bridge.
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-qpa-plugins qt6-image-formats-plugins libgl-dev
   fonts-noto-cjk xvfb xauth desktop-file-utils dbus-daemon at-spi2-core python3-pyatspi
+  # The package's companions: completion and AppStream metadata are checked by the tests.
+  bash-completion appstream
 )
 
 quodra_missing_packages() {
