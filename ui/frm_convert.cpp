@@ -786,7 +786,7 @@ QWidget* TFrmConvert::createEffectTab() {
     // The value box shows only while the group asks for a change.
     valueLabel->hide();
     spin->hide();
-    h->addWidget(group, 1);
+    h->addWidget(group, 1, Qt::AlignTop);
     return group;
   };
   RadioGroupBright = makeGroup(QStringLiteral("RadioGroupBright"), QStringLiteral("亮度"),
