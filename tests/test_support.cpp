@@ -42,6 +42,25 @@ bool ReadFromBytes(TIEReadFunction read, const std::vector<uint8_t>& bytes, TIEB
   return !io.aborting;
 }
 
+std::vector<uint8_t> Cut(const std::vector<uint8_t>& bytes, size_t n) {
+  return std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
+}
+
+std::vector<uint8_t> With(std::vector<uint8_t> bytes, size_t at, uint8_t value) {
+  bytes[at] = value;
+  return bytes;
+}
+
+void ExpectEachFails(TIEReadFunction read, const std::vector<DamagedFile>& files) {
+  for (const DamagedFile& f : files) {
+    TIEBitmap b;
+    TIOParams p;
+    std::string error;
+    EXPECT_FALSE(ReadFromBytes(read, f.bytes, b, p, &error)) << f.name;
+    EXPECT_NE(error.find(f.reason), std::string::npos) << f.name << ": " << error;
+  }
+}
+
 void ExpectSamePixels(const TIEBitmap& ours, const DecodedImage& decoded, const std::string& what,
                       const TIEBitmap* alpha, int tolerance) {
   ASSERT_EQ(ours.Width(), decoded.width) << what;

@@ -37,6 +37,19 @@ std::vector<uint8_t> WriteToBytes(TIEWriteFunction write, TIEBitmap& bitmap, TIO
 bool ReadFromBytes(TIEReadFunction read, const std::vector<uint8_t>& bytes, TIEBitmap& bitmap,
                    TIOParams& params, std::string* error = nullptr, bool headerOnly = false);
 
+/// A damaged file and words that its reader's failure must contain.
+struct DamagedFile {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  const char* reason;
+};
+/// The first `n` bytes of `bytes`.
+std::vector<uint8_t> Cut(const std::vector<uint8_t>& bytes, size_t n);
+/// `bytes` with the byte at `at` set to `value`.
+std::vector<uint8_t> With(std::vector<uint8_t> bytes, size_t at, uint8_t value);
+/// Each file fails to read with `read`, with a reason that contains its words.
+void ExpectEachFails(TIEReadFunction read, const std::vector<DamagedFile>& files);
+
 /// A stream that takes `room` bytes and then refuses to write, as a full disk does.
 class FullDisk final : public TIEStream {
  public:

@@ -196,34 +196,17 @@ TEST(PcxRead, BrokenFilesFailWithAReason) {
   };
   const std::vector<uint8_t> rle = written(8, 3, true);
   const std::vector<uint8_t> raw = written(8, 3, false);
-  const auto cut = [](const std::vector<uint8_t>& f, size_t n) { return std::vector<uint8_t>(f.begin(), f.begin() + n); };
-  const auto with = [](std::vector<uint8_t> f, size_t at, uint8_t v) {
-    f[at] = v;
-    return f;
-  };
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> bytes;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"header cut", cut(rle, 100), "shorter than the 128-byte PCX header"},
-      {"wrong maker", with(rle, 0, 0x0B), "the first byte is not 0x0A"},
-      {"empty window", with(rle, 4, 50), "the window 50,0 to 29,9 is empty"},
-      {"two planes of 8 bits", with(rle, 65, 2), "8 bits per pixel in 2 planes"},
-      {"encoding 2", with(rle, 2, 2), "unsupported PCX encoding 2"},
-      {"bytes per line too small", with(rle, 66, 20), "20 bytes per line cannot hold 30 pixels"},
-      {"run-length rows cut", cut(rle, rle.size() / 2), "truncated PCX data: rows "},
-      {"raw rows cut", cut(raw, 128 + 3 * 30 * 4 + 7), "truncated PCX data: rows 5 to 10 of 10 are missing"},
-      {"count byte at the end", with(cut(rle, 130), 129, 0xC5), "truncated PCX data: rows 1 to 10"},
-  };
-  for (const Case& c : cases) {
-    TIEBitmap b;
-    TIOParams p;
-    std::string error;
-    EXPECT_FALSE(Read(c.bytes, b, p, &error)) << c.name;
-    EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
-  }
+  test::ExpectEachFails(PcxReadFunction, {
+      {"header cut", test::Cut(rle, 100), "shorter than the 128-byte PCX header"},
+      {"wrong maker", test::With(rle, 0, 0x0B), "the first byte is not 0x0A"},
+      {"empty window", test::With(rle, 4, 50), "the window 50,0 to 29,9 is empty"},
+      {"two planes of 8 bits", test::With(rle, 65, 2), "8 bits per pixel in 2 planes"},
+      {"encoding 2", test::With(rle, 2, 2), "unsupported PCX encoding 2"},
+      {"bytes per line too small", test::With(rle, 66, 20), "20 bytes per line cannot hold 30 pixels"},
+      {"run-length rows cut", test::Cut(rle, rle.size() / 2), "truncated PCX data: rows "},
+      {"raw rows cut", test::Cut(raw, 128 + 3 * 30 * 4 + 7), "truncated PCX data: rows 5 to 10 of 10 are missing"},
+      {"count byte at the end", test::With(test::Cut(rle, 130), 129, 0xC5), "truncated PCX data: rows 1 to 10"},
+  });
 
   TIEGlobalSettings& gs = IEGlobalSettings();
   const TIEGlobalSettings saved = gs;

@@ -266,37 +266,20 @@ TEST(TgaRead, BrokenFilesFailWithAReason) {
   const std::vector<uint8_t> raw = written(8, 3, false);
   const std::vector<uint8_t> rle = written(8, 3, true);
   const std::vector<uint8_t> mapped = written(8, 1, false);
-  const auto cut = [](const std::vector<uint8_t>& f, size_t n) { return std::vector<uint8_t>(f.begin(), f.begin() + n); };
-  const auto with = [](std::vector<uint8_t> f, size_t at, uint8_t v) {
-    f[at] = v;
-    return f;
-  };
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> bytes;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"header cut", cut(raw, 10), "shorter than the 18-byte TGA header"},
-      {"no image data", with(raw, 2, 0), "holds no image data"},
-      {"unknown image type", with(raw, 2, 32), "unsupported TGA image type 32"},
-      {"colour map type 2", with(raw, 1, 2), "colour map type 2"},
-      {"12 bits per pixel", with(raw, 16, 12), "unsupported TGA: 12 bits per pixel"},
-      {"interleaved", with(raw, 17, 0x60), "interleaved"},
-      {"zero width", with(with(raw, 12, 0), 13, 0), "empty image"},
-      {"image ID cut", cut(raw, 18), "image ID is cut off"},
-      {"colour map cut", cut(mapped, 18 + 1 + 300), "colour map of 256 entries is cut off"},
-      {"raw rows cut", cut(raw, 18 + 1 + 30 * 3 * 4 + 20), "truncated TGA data: rows 5 to 10 of 10 are missing"},
-      {"run-length rows cut", cut(rle, 40), "truncated TGA data: rows 1 to 10 of 10 are missing"},
-      {"run-length 1-bit pixels", with(written(1, 1, false), 2, 11), "run-length coding of 1-bit pixels"},
-  };
-  for (const Case& c : cases) {
-    TIEBitmap b;
-    TIOParams p;
-    std::string error;
-    EXPECT_FALSE(Read(c.bytes, b, p, &error)) << c.name;
-    EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
-  }
+  test::ExpectEachFails(ReadTga, {
+      {"header cut", test::Cut(raw, 10), "shorter than the 18-byte TGA header"},
+      {"no image data", test::With(raw, 2, 0), "holds no image data"},
+      {"unknown image type", test::With(raw, 2, 32), "unsupported TGA image type 32"},
+      {"colour map type 2", test::With(raw, 1, 2), "colour map type 2"},
+      {"12 bits per pixel", test::With(raw, 16, 12), "unsupported TGA: 12 bits per pixel"},
+      {"interleaved", test::With(raw, 17, 0x60), "interleaved"},
+      {"zero width", test::With(test::With(raw, 12, 0), 13, 0), "empty image"},
+      {"image ID cut", test::Cut(raw, 18), "image ID is cut off"},
+      {"colour map cut", test::Cut(mapped, 18 + 1 + 300), "colour map of 256 entries is cut off"},
+      {"raw rows cut", test::Cut(raw, 18 + 1 + 30 * 3 * 4 + 20), "truncated TGA data: rows 5 to 10 of 10 are missing"},
+      {"run-length rows cut", test::Cut(rle, 40), "truncated TGA data: rows 1 to 10 of 10 are missing"},
+      {"run-length 1-bit pixels", test::With(written(1, 1, false), 2, 11), "run-length coding of 1-bit pixels"},
+  });
 
   // Sizes beyond the limits fail before anything is allocated.
   TIEGlobalSettings& gs = IEGlobalSettings();
