@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
@@ -73,12 +74,31 @@ void ExpectSamePixels(const TIEBitmap& ours, const DecodedImage& decoded, const 
       const uint8_t* p = decoded.Pixel(x, y);
       if (std::abs(p[0] - c.r) > tolerance || std::abs(p[1] - c.g) > tolerance ||
           std::abs(p[2] - c.b) > tolerance || p[3] != a) {
-        ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << int(c.r) << " " << int(c.g)
-                      << " " << int(c.b) << " " << int(a) << ", the decoder says " << int(p[0])
-                      << " " << int(p[1]) << " " << int(p[2]) << " " << int(p[3]);
+        ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << int(c.r) << " "
+                      << int(c.g) << " " << int(c.b) << " " << int(a) << ", the decoder says "
+                      << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " " << int(p[3]);
         ++bad;
       }
     }
+}
+
+void Smooth(TIEBitmap& bitmap, int width, int height) {
+  bitmap.Allocate(width, height, ie24RGB);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = bitmap.ScanLine(y);
+    for (int x = 0; x < width; ++x) {
+      row[3 * x] = uint8_t(128 + 100 * std::sin((x + 2 * y) / 9.0));
+      row[3 * x + 1] = uint8_t(y * 255 / std::max(height - 1, 1));
+      row[3 * x + 2] = uint8_t(x * 255 / std::max(width - 1, 1));
+    }
+  }
+}
+
+TIOParams Depth(int bits, int samples) {
+  TIOParams p;
+  p.BitsPerSample = bits;
+  p.SamplesPerPixel = samples;
+  return p;
 }
 
 void MakeFewColours(TIEBitmap& bitmap, int width, int height, int colours, uint32_t seed,

@@ -11,6 +11,7 @@
 #include "formats/registry.h"
 #include "formats/stream.h"
 #include "image/tiebitmap.h"
+#include "image/tioparams.h"
 
 namespace quodra::test {
 
@@ -123,6 +124,12 @@ void ExpectSamePixels(const TIEBitmap& ours, const DecodedImage& decoded, const 
 /// single pixels and pairs, with every colour present: exact palettes, every kind of packet.
 void MakeFewColours(TIEBitmap& bitmap, int width, int height, int colours, uint32_t seed,
                     int longestRun);
+
+/// A photograph-like picture for lossy coding: smooth colour changes and soft detail.
+void Smooth(TIEBitmap& bitmap, int width, int height);
+
+/// Params asking for `bits` per sample and `samples` per pixel.
+TIOParams Depth(int bits, int samples);
 
 /// A deterministic test picture: smooth gradients with some hard edges.
 void MakeTestImage(TIEBitmap& bitmap, int width, int height, TIEPixelFormat pf = ie24RGB,

@@ -27,12 +27,7 @@ std::vector<uint8_t> Write(TIEBitmap& bitmap, TIOParams& params) {
   return test::WriteToBytes(WritePcx, bitmap, params);
 }
 
-TIOParams Depth(int bits, int samples) {
-  TIOParams p;
-  p.BitsPerSample = bits;
-  p.SamplesPerPixel = samples;
-  return p;
-}
+using test::Depth;
 
 void SetRgb(TIEBitmap& b, int x, int y, TRGB c) { reinterpret_cast<TRGB*>(b.ScanLine(y))[x] = c; }
 

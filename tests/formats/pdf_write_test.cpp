@@ -51,18 +51,7 @@ void Bilevel(TIEBitmap& b, int w, int h, uint32_t seed = 3) {
   }
 }
 
-// A photograph-like picture for lossy coding: smooth colour changes and soft detail.
-void Smooth(TIEBitmap& b, int w, int h) {
-  b.Allocate(w, h, ie24RGB);
-  for (int y = 0; y < h; ++y) {
-    uint8_t* row = b.ScanLine(y);
-    for (int x = 0; x < w; ++x) {
-      row[3 * x] = uint8_t(128 + 100 * std::sin((x + 2 * y) / 9.0));
-      row[3 * x + 1] = uint8_t(y * 255 / std::max(h - 1, 1));
-      row[3 * x + 2] = uint8_t(x * 255 / std::max(w - 1, 1));
-    }
-  }
-}
+using test::Smooth;
 
 void SolidRed(TIEBitmap& b, int w, int h) {
   b.Allocate(w, h, ie24RGB);

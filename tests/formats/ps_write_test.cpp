@@ -40,17 +40,7 @@ void Bilevel(TIEBitmap& b, int w, int h, uint32_t seed) {
   }
 }
 
-void Smooth(TIEBitmap& b, int w, int h) {
-  b.Allocate(w, h, ie24RGB);
-  for (int y = 0; y < h; ++y) {
-    uint8_t* row = b.ScanLine(y);
-    for (int x = 0; x < w; ++x) {
-      row[3 * x] = uint8_t(128 + 100 * std::sin((x + 2 * y) / 9.0));
-      row[3 * x + 1] = uint8_t(y * 255 / (h - 1));
-      row[3 * x + 2] = uint8_t(x * 255 / (w - 1));
-    }
-  }
-}
+using test::Smooth;
 
 // Params whose paper is the picture's size: Ghostscript at 72 dpi then shows it pixel for
 // pixel.
