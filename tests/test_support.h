@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/conversion_run.h"
 #include "formats/progress.h"
 #include "formats/registry.h"
 #include "formats/stream.h"
@@ -134,5 +135,24 @@ TIOParams Depth(int bits, int samples);
 /// A deterministic test picture: smooth gradients with some hard edges.
 void MakeTestImage(TIEBitmap& bitmap, int width, int height, TIEPixelFormat pf = ie24RGB,
                    uint32_t seed = 1);
+
+/// A run host for tests that drive the batch run without a window: answers every question
+/// with Yes, keeps the messages shown, and asks to cancel once a row of the given name starts.
+class QuietRunHost : public IRunHost {
+ public:
+  std::vector<TRunMessage> shown;
+  std::string cancelDuring;
+  bool cancel = false;
+  void ShowMessage(const TRunMessage& m) override { shown.push_back(m); }
+  bool Ask(const TRunMessage&) override { return true; }
+  void ShowRunState(int64_t) override {}
+  void UpdateRunProgress(const std::string& text, int64_t) override {
+    if (!cancelDuring.empty() && text == cancelDuring) cancel = true;
+  }
+  void HideRunState() override {}
+  void ProcessPendingEvents() override {}
+  bool CancelRequested() const override { return cancel; }
+  void SetCancelRequested(bool v) override { cancel = v; }
+};
 
 }  // namespace quodra::test

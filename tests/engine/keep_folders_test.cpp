@@ -17,18 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-class QuietHost : public IRunHost {
- public:
-  void ShowMessage(const TRunMessage&) override {}
-  bool Ask(const TRunMessage&) override { return true; }
-  void ShowRunState(int64_t) override {}
-  void UpdateRunProgress(const std::string&, int64_t) override {}
-  void HideRunState() override {}
-  void ProcessPendingEvents() override {}
-  bool CancelRequested() const override { return false; }
-  void SetCancelRequested(bool) override {}
-};
-
 TSourceFileInfo Row(const std::string& folder, const std::string& name, const std::string& base) {
   TSourceFileInfo r;
   r.Folder = folder;
@@ -108,7 +96,7 @@ TEST(KeepFolders, RunOverATreeWithRepeatedNames) {
     s.Destination = dst.Path().string();
     s.OutputFormat = 3;  // PNG
     s.KeepFolders = keep;
-    QuietHost host;
+    test::QuietRunHost host;
     TConversionRun run(host, s, rows);
     run.SetJobs(2);
     run.RunConversion();

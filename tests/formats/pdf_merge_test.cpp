@@ -21,21 +21,7 @@ namespace {
 
 using test::TempDir;
 
-class QuietHost final : public IRunHost {
- public:
-  std::string cancelDuring;
-  bool cancel = false;
-  void ShowMessage(const TRunMessage&) override {}
-  bool Ask(const TRunMessage&) override { return true; }
-  void ShowRunState(int64_t) override {}
-  void UpdateRunProgress(const std::string& text, int64_t) override {
-    if (!cancelDuring.empty() && text == cancelDuring) cancel = true;
-  }
-  void HideRunState() override {}
-  void ProcessPendingEvents() override {}
-  bool CancelRequested() const override { return cancel; }
-  void SetCancelRequested(bool v) override { cancel = v; }
-};
+using QuietHost = test::QuietRunHost;
 
 constexpr int kPdfFormat = 13;  // "PDF (*.pdf)"
 constexpr int kPsFormat = 14;   // "PS (*.ps)"

@@ -168,18 +168,7 @@ TEST(TiffInsert, InsertionFollowsALinkAndKeepsIt) {
   EXPECT_EQ(before.st_ino, after.st_ino);
 }
 
-class Host final : public IRunHost {
- public:
-  std::vector<TRunMessage> shown;
-  void ShowMessage(const TRunMessage& m) override { shown.push_back(m); }
-  bool Ask(const TRunMessage&) override { return true; }
-  void ShowRunState(int64_t) override {}
-  void UpdateRunProgress(const std::string&, int64_t) override {}
-  void HideRunState() override {}
-  void ProcessPendingEvents() override {}
-  bool CancelRequested() const override { return false; }
-  void SetCancelRequested(bool) override {}
-};
+using Host = test::QuietRunHost;
 
 TEST(TiffInsert, MergedRunWhoseSecondSourceFails) {
   TempDir src, dst;

@@ -880,16 +880,7 @@ TEST(WatermarkEditor, ARunStampsTheTextWatermarkLikeAnImageWatermark) {
   TIEBitmap imageWatermark;
   ASSERT_TRUE(LoadWatermarkFile(wm / "text.png", imageWatermark));
 
-  struct Host final : IRunHost {
-    void ShowMessage(const TRunMessage&) override {}
-    bool Ask(const TRunMessage&) override { return true; }
-    void ShowRunState(int64_t) override {}
-    void UpdateRunProgress(const std::string&, int64_t) override {}
-    void HideRunState() override {}
-    void ProcessPendingEvents() override {}
-    bool CancelRequested() const override { return false; }
-    void SetCancelRequested(bool) override {}
-  };
+  using Host = test::QuietRunHost;
   auto run = [&](const TempDir& dst, const TIEBitmap& watermark) {
     TConversionSettings settings;
     settings.OutputFormat = 3;  // PNG
