@@ -95,7 +95,8 @@ void TPreviewer::showRow(const std::string& path, int frameIndex, std::shared_pt
               m_progressPanel->hide();
             }
             if (result.Ok && done) done(result.OriginalWidth, result.OriginalHeight);
-            if (generation != m_generation) return;
+            // Overtaken, unless the row was highlighted again while this read was going on.
+            if (generation != m_generation && m_source != cache) return;
             if (result.Ok) {
               m_width = result.OriginalWidth;
               m_height = result.OriginalHeight;
