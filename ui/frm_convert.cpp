@@ -1647,7 +1647,6 @@ void TFrmConvert::M_StartClick() {
   if (!job->Run->Confirm()) return;
   // Both cores: sources are read and processed ahead while outputs are written in order.
   job->Run->SetJobs(std::max(1, QThread::idealThreadCount()));
-  m_runWritten = 0;
   m_runJob = job;
   m_runThread = QThread::create([job] {
     try {
@@ -1748,7 +1747,5 @@ bool TFrmConvert::runMessage(const TRunMessage& m) {
   }
 }
 
-void TFrmConvert::outputWritten(const std::string&) { ++m_runWritten; }
-void TFrmConvert::rowFailed(const TRunFailure&) {}
 
 }  // namespace quodra::ui

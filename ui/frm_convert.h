@@ -125,8 +125,6 @@ class TFrmConvert : public QMainWindow, public IRunView {
   void updateRunProgress(const std::string& text, int64_t parts) override;
   void hideRunState() override;
   bool runMessage(const TRunMessage& message) override;
-  void outputWritten(const std::string& path) override;
-  void rowFailed(const TRunFailure& failure) override;
 
  Q_SIGNALS:
   /// A run ended (its report answered); for tests and the benchmark.
@@ -215,7 +213,6 @@ class TFrmConvert : public QMainWindow, public IRunView {
   QThread* m_runThread = nullptr;
   bool m_closeAfterRun = false;
   bool m_starting = false;
-  int m_runWritten = 0;
 
   // Tool bar and menus.
   QWidget* PanelBtns = nullptr;

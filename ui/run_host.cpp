@@ -74,12 +74,4 @@ void TWindowRunHost::HideRunState() {
   onWindow([this] { m_view.hideRunState(); }, false);
 }
 
-void TWindowRunHost::OutputWritten(const std::string& path) {
-  onWindow([this, path] { m_view.outputWritten(path); }, false);
-}
-
-void TWindowRunHost::RowFailed(const TRunFailure& failure) {
-  onWindow([this, failure] { m_view.rowFailed(failure); }, false);
-}
-
 }  // namespace quodra::ui

@@ -19,8 +19,6 @@ class IRunView {
   virtual void updateRunProgress(const std::string& text, int64_t parts) = 0;
   virtual void hideRunState() = 0;
   virtual bool runMessage(const TRunMessage& message) = 0;  // true for Yes
-  virtual void outputWritten(const std::string&) {}
-  virtual void rowFailed(const TRunFailure&) {}
 };
 
 class TWindowRunHost : public QObject, public IRunHost {
@@ -36,8 +34,6 @@ class TWindowRunHost : public QObject, public IRunHost {
   void ProcessPendingEvents() override {}
   bool CancelRequested() const override { return m_cancel; }
   void SetCancelRequested(bool value) override { m_cancel = value; }
-  void OutputWritten(const std::string& path) override;
-  void RowFailed(const TRunFailure& failure) override;
 
   /// Answers the next stop question with Yes without asking (the user already said so).
   void setStopConfirmed(bool confirmed) { m_stopConfirmed = confirmed; }
