@@ -21,6 +21,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/stall_meter.h"
 #include "ui/frm_convert.h"
 #include "ui/message_box.h"
 #include "ui/previewer.h"
@@ -35,23 +36,6 @@ long RssKb() {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return 0;
 }
-
-struct StallMeter {
-  QElapsedTimer clock;
-  qint64 last = 0, worst = 0;
-  QTimer tick;
-  StallMeter() {
-    tick.setInterval(2);
-    QObject::connect(&tick, &QTimer::timeout, [this] {
-      const qint64 now = clock.nsecsElapsed();
-      if (last) worst = std::max(worst, now - last);
-      last = now;
-    });
-    clock.start();
-    tick.start();
-  }
-  double WorstMs() const { return std::max<qint64>(0, worst - 2'000'000) / 1e6; }
-};
 
 }  // namespace
 
@@ -90,7 +74,7 @@ int main(int argc, char** argv) {
     const double s = t.nsecsElapsed() / 1e9;
     std::printf("drop of %lld files: %d rows in %.2f s = %.0f rows/s, longest event-loop stall %.1f ms\n",
                 static_cast<long long>(urls.size()), window.sourceModel().rowCount(), s,
-                window.sourceModel().rowCount() / s, stall.WorstMs());
+                window.sourceModel().rowCount() / s, stall.worstMs());
   }
 
   // 2. The first view of a 24-megapixel JPEG (a reduced read), then redraws of its converted

@@ -3,8 +3,6 @@
 //
 //   window_stall CORPUS_DIR [OUT_DIR]      (bench/window_stall.sh makes the corpus)
 //
-// A timer asks the event loop for a tick every 2 ms; the longest gap between two ticks,
-// less the 2 ms asked for, is the longest time the window could not have answered.
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "bench/stall_meter.h"
 #include "ui/frm_convert.h"
 #include "ui/message_box.h"
 #include "ui/source_list.h"
@@ -46,27 +45,15 @@ int main(int argc, char** argv) {
   window.findChild<QComboBox*>(QStringLiteral("ComboBoxPath"))->setEditText(out);
   window.findChild<QComboBox*>(QStringLiteral("ComboBoxType"))->setCurrentIndex(3);  // PNG
 
-  QElapsedTimer clock;
-  qint64 last = 0, worst = 0, ticks = 0;
-  QTimer tick;
-  tick.setInterval(2);
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    const qint64 now = clock.nsecsElapsed();
-    if (last) worst = std::max(worst, now - last);
-    last = now;
-    ++ticks;
-  });
   QSignalSpy done(&window, &quodra::ui::TFrmConvert::runFinished);
-  clock.start();
-  tick.start();
+  StallMeter stall;
   window.findChild<QToolButton*>(QStringLiteral("BtnStartConvert"))->click();
   const bool finished = done.wait(30 * 60 * 1000);
-  const double seconds = clock.nsecsElapsed() / 1e9;
-  tick.stop();
+  const double seconds = stall.seconds();
+  stall.stop();
   const int written = int(QDir(out).entryList({QStringLiteral("*.png")}, QDir::Files).size());
   std::printf("files %lld, written %d, run %.2f s, event loop ticks %lld, longest stall %.1f ms\n",
-              static_cast<long long>(files.size()), written, seconds, static_cast<long long>(ticks),
-              std::max<qint64>(0, worst - 2'000'000) / 1e6);
+              static_cast<long long>(files.size()), written, seconds, stall.ticks(), stall.worstMs());
   window.close();
   return finished && written == files.size() ? 0 : 1;
 }

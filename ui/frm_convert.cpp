@@ -1163,19 +1163,22 @@ void TFrmConvert::RadioGroupSizeClick() {
   ComboBoxColorChange();
 }
 
+namespace {
+// The value box and its label show only while the group asks for a change (increase or decrease).
+void ShowValueFor(const TRadioGroup* group, QWidget* value, QWidget* label) {
+  const bool show = group->itemIndex() == 0 || group->itemIndex() == 1;
+  value->setVisible(show);
+  label->setVisible(show);
+}
+}  // namespace
+
 void TFrmConvert::RadioGroupBrightClick() {
-  const int i = RadioGroupBright->itemIndex();
-  const bool show = i == 0 || i == 1;
-  SpinEditBrightValue->setVisible(show);
-  LabelBrightValue->setVisible(show);
+  ShowValueFor(RadioGroupBright, SpinEditBrightValue, LabelBrightValue);
   ComboBoxColorChange();
 }
 
 void TFrmConvert::RadioGroupContrastClick() {
-  const int i = RadioGroupContrast->itemIndex();
-  const bool show = i == 0 || i == 1;
-  SpinEditContrastValue->setVisible(show);
-  LabelContrastValue->setVisible(show);
+  ShowValueFor(RadioGroupContrast, SpinEditContrastValue, LabelContrastValue);
   ComboBoxColorChange();
 }
 

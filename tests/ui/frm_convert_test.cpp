@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 #include "ui/desktop.h"
@@ -37,6 +39,26 @@ class MainWindow : public ::testing::Test, public test::WindowFixture {
   bool Shown(const char* name) {
     QWidget* w = Child<QWidget>(*window, name);
     return w && w->isVisibleTo(window.get());
+  }
+  // Six pictures large enough that a run takes a moment, in the list, converting into `out`.
+  void SlowList(const test::TempDir& src, const test::TempDir& out, int format) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 6; ++i)
+      files.push_back(test::WritePicture(src, "p" + std::to_string(i) + ".png", 900, 700, i + 1));
+    Add(files);
+    Destination(out.Path().string());
+    Type()->setCurrentIndex(format);
+  }
+  // Runs `act` the first `times` times the run's bar moves.
+  QMetaObject::Connection OnProgress(int times, std::function<void()> act) {
+    auto count = std::make_shared<int>(0);
+    return QObject::connect(Child<QProgressBar>(*window, "ProgressBarDo"), &QProgressBar::valueChanged,
+                            [count, times, act](int v) {
+                              if (v > 0 && *count < times) {
+                                ++*count;
+                                act();
+                              }
+                            });
   }
   std::string Destination(const std::string& folder) {
     Child<QComboBox>(*window, "ComboBoxPath")->setEditText(QString::fromStdString(folder));
@@ -333,26 +355,15 @@ TEST_F(MainWindow, RunOverAMixedListToAMergedPdf) {
 TEST_F(MainWindow, CancelQuestionPausesTheRun) {
   if (!test::HaveCommand("pdfinfo")) GTEST_SKIP() << "poppler-utils missing";
   test::TempDir src, out;
-  std::vector<std::string> files;
-  for (int i = 0; i < 6; ++i) files.push_back(test::WritePicture(src, "p" + std::to_string(i) + ".png", 900, 700, i + 1));
-  Add(files);
-  Destination(out.Path().string());
-  Type()->setCurrentIndex(13);
+  SlowList(src, out, 13);
   Child<QCheckBox>(*window, "CheckBoxInOne")->setChecked(true);
+  auto pressCancel = [this] { Child<QPushButton>(*window, "BtnCancel")->click(); };
 
   // No: the run goes on and converts every row.
-  bool asked = false;
   boxes.answers = {true, false};
-  auto* bar = Child<QProgressBar>(*window, "ProgressBarDo");
-  QMetaObject::Connection pressOnce = QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) {
-    if (v > 0 && !asked) {
-      asked = true;
-      Child<QPushButton>(*window, "BtnCancel")->click();
-    }
-  });
+  QMetaObject::Connection once = OnProgress(1, pressCancel);
   RunAndWait();
-  QObject::disconnect(pressOnce);
-  ASSERT_TRUE(asked);
+  QObject::disconnect(once);
   ASSERT_GE(boxes.boxes.size(), 3u);
   EXPECT_EQ(boxes.boxes[1].Text, "确实要取消转换吗？");
   EXPECT_EQ(boxes.boxes.back().Text, "文件转换成功");
@@ -361,15 +372,10 @@ TEST_F(MainWindow, CancelQuestionPausesTheRun) {
   // Yes: the row in hand is finished, the rest untouched, the document closed and valid.
   boxes.boxes.clear();
   boxes.answers = {true, true};
-  asked = false;
-  pressOnce = QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) {
-    if (v > 0 && !asked) {
-      asked = true;
-      Child<QPushButton>(*window, "BtnCancel")->click();
-    }
-  });
+  once = OnProgress(1, pressCancel);
   RunAndWait();
-  QObject::disconnect(pressOnce);
+  QObject::disconnect(once);
+  EXPECT_EQ(boxes.boxes[1].Text, "确实要取消转换吗？");
   EXPECT_EQ(boxes.boxes.back().Text, "转换被取消");
   const int pages = PdfPages(out / "p0_1.pdf");
   EXPECT_GE(pages, 1);
@@ -404,20 +410,13 @@ TEST_F(MainWindow, KeepFolderStructureOfAddedFolders) {
 
 TEST_F(MainWindow, ClosingDuringARunStopsItFirst) {
   test::TempDir src, out;
-  std::vector<std::string> files;
-  for (int i = 0; i < 6; ++i) files.push_back(test::WritePicture(src, "p" + std::to_string(i) + ".png", 900, 700, i + 1));
-  Add(files);
-  Destination(out.Path().string());
-  Type()->setCurrentIndex(3);
+  SlowList(src, out, 3);
   // Answered No first: the window stays and the run goes on; then Yes.
   boxes.answers = {true, false, true};
   int closes = 0;
-  auto* bar = Child<QProgressBar>(*window, "ProgressBarDo");
-  QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) {
-    if (v > 0 && closes < 2) {
-      ++closes;
-      window->close();
-    }
+  OnProgress(2, [&] {
+    ++closes;
+    window->close();
   });
   RunAndWait();
   EXPECT_EQ(closes, 2);
