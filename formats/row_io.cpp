@@ -1,0 +1,54 @@
+#include "formats/row_io.h"
+
+#include "formats/registry.h"
+#include "formats/timageio.h"
+#include "formats/row_io_formats.h"
+
+namespace quodra {
+
+namespace {
+
+std::string NoRowForm(int fileType, const char* what) {
+  return IEFormatShortName(fileType) + " has no row " + what;
+}
+
+}  // namespace
+
+std::unique_ptr<TRowReader> OpenRowReader(int fileType, TIEStream& stream, TIOParams& params,
+                                          const ProgressContext& ctx, std::string* why) {
+  std::string reason;
+  std::unique_ptr<TRowReader> reader;
+  (void)stream, (void)params, (void)ctx;
+  switch (fileType) {
+    default:
+      reason = NoRowForm(fileType, "reader");
+      break;
+  }
+  if (!reader && why) *why = reason;
+  return reader;
+}
+
+bool RowWriterAccepts(int fileType, const TRowLayout& layout, const TIOParams& params, std::string* why) {
+  std::string reason;
+  bool ok = false;
+  (void)layout, (void)params;
+  switch (fileType) {
+    default:
+      reason = NoRowForm(fileType, "writer");
+      break;
+  }
+  if (!ok && why) *why = reason;
+  return ok;
+}
+
+std::unique_ptr<TRowWriter> BeginRowWriter(int fileType, TIEStream& stream, const TRowLayout& layout,
+                                           TIOParams& params, const ProgressContext& ctx) {
+  (void)stream, (void)layout, (void)params;
+  switch (fileType) {
+    default:
+      ctx.Fail(NoRowForm(fileType, "writer"));
+      return nullptr;
+  }
+}
+
+}  // namespace quodra
