@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <new>
@@ -268,38 +269,153 @@ void VerticalRowWide(const T* const* rows, const int16_t* w, int32_t n, int64_t 
   }
 }
 
-// Per-band buffers, made before the threads start so that no worker allocates.
-template <class T, int C>
-struct BandScratch {
-  PaddedRow<T, C> padded;
-  std::vector<TRGB> decoded;
-  std::vector<const T*> rows;
-  std::vector<int16_t> weights;
-  std::vector<int32_t> pairs;
-  std::vector<T> out;
-};
-
 void CheckWorkSize(int64_t bytes) {
   if (bytes <= 0 || bytes > IEGlobalSettings().MaxPixelBytes) throw std::bad_alloc();
 }
 
+// The horizontal pass, one source row at a time: the weights of the row axis and what every
+// row shares; each thread brings its own scratch.
+template <class T, int C>
+class HorizontalPass {
+ public:
+  struct Scratch {
+    PaddedRow<T, C> padded;
+    std::vector<TRGB> decoded;
+  };
+
+  HorizontalPass(int32_t ws, int32_t wd, SourceKind kind, const Kernel& kernel, resample::VectorLevel level)
+      : m_weights(resample::BuildAxisWeights(ws, wd, kernel)), m_div(m_weights), m_level(level), m_kind(kind) {
+    // 8-bit rows stored as they are used need no copy: runs that stay inside read them.
+    m_direct = sizeof(T) == 1 && kind == SourceKind::kBytes && !m_weights.identity;
+    if (m_direct) {
+      m_directLists.resize(size_t(wd));
+      for (int32_t i = 0; i < wd; ++i) m_directLists[size_t(i)] = resample::ReadsInsideRow(m_weights, i, ws);
+    }
+  }
+
+  void InitScratch(Scratch& s) const {
+    if (!m_weights.identity) s.padded.Init(m_weights, m_direct ? &m_directLists : nullptr);
+    if (m_kind == SourceKind::kDecode) s.decoded.resize(size_t(m_weights.srcLen));
+  }
+
+  // Work row of source row `y`: dstLen * C samples, then `slack` zeros.
+  void Row(const RowReader<T, C>& reader, int32_t y, Scratch& s, T* out, size_t slack) const {
+    if (m_weights.identity) {
+      reader.Read(y, out, s.decoded.data());
+    } else if constexpr (sizeof(T) == 1) {
+      resample::HorizontalSource source;
+      if (m_direct) {
+        source.direct = reader.bitmap->ScanLine(y);
+        source.directLists = m_directLists.data();
+        s.padded.FillStretches(source.direct);
+      } else {
+        reader.Read(y, s.padded.Middle(), s.decoded.data());
+        s.padded.FillEdges();
+      }
+      source.padded = s.padded.Base();
+      resample::HorizontalRow8(m_level, C, source, m_weights, m_div, out);
+    } else {
+      reader.Read(y, s.padded.Middle(), s.decoded.data());
+      s.padded.FillEdges();
+      HorizontalRowWide<T, C>(s.padded.Base(), m_weights, out);
+    }
+    const size_t samples = size_t(m_weights.dstLen) * C;
+    std::fill(out + samples, out + samples + slack, T(0));
+  }
+
+ private:
+  AxisWeights m_weights;
+  resample::Divisors m_div;
+  resample::VectorLevel m_level;
+  SourceKind m_kind;
+  bool m_direct = false;
+  std::vector<uint8_t> m_directLists;
+};
+
+// The vertical pass, one destination row at a time, from work rows found by their source
+// index (mirrored into the picture).
+template <class T, int C>
+class VerticalPass {
+ public:
+  struct Scratch {
+    std::vector<const T*> rows;
+    std::vector<int16_t> weights;
+    std::vector<int32_t> pairs;
+    std::vector<T> out;
+  };
+
+  VerticalPass(int32_t hs, int32_t hd, const Kernel& kernel, resample::VectorLevel level)
+      : m_weights(resample::BuildAxisWeights(hs, hd, kernel)), m_div(m_weights), m_level(level) {}
+
+  const AxisWeights& Weights() const { return m_weights; }
+
+  void InitScratch(Scratch& s, size_t stride) const {
+    int32_t maxRows = 0;
+    for (int32_t c : m_weights.count) maxRows = std::max(maxRows, c);
+    s.rows.resize(size_t(maxRows) + 1);
+    s.weights.resize(size_t(maxRows));
+    s.pairs.resize(size_t(maxRows) / 2 + 1);
+    s.out.resize(stride);
+  }
+
+  // The source rows destination row `r` reads, as mirrored indices: the smallest and the
+  // largest (-1 and -1 when all its weights are zero).
+  std::pair<int32_t, int32_t> Reach(int32_t r) const {
+    const int16_t* w = m_weights.weights.data() + m_weights.offset[size_t(r)];
+    int32_t lo = -1, hi = -1;
+    for (int32_t k = 0; k < m_weights.count[size_t(r)]; ++k) {
+      if (w[k] == 0) continue;
+      const int32_t j = int32_t(MirrorIndex(int64_t(m_weights.first[size_t(r)]) + k, m_weights.srcLen));
+      lo = lo < 0 ? j : std::min(lo, j);
+      hi = std::max(hi, j);
+    }
+    return {lo, hi};
+  }
+
+  // Destination row `r` into `out` (rowSamples samples); the work rows `rowAt(j)` gives are
+  // readable 32 bytes past their samples.
+  template <class RowAt>
+  void Row(int32_t r, const RowAt& rowAt, Scratch& s, size_t rowSamples, T* out) const {
+    // The row list with its zero weights dropped and its rows mirrored.
+    const AxisWeights& vw = m_weights;
+    const int16_t* w = vw.weights.data() + vw.offset[size_t(r)];
+    int32_t n = 0;
+    for (int32_t k = 0; k < vw.count[size_t(r)]; ++k) {
+      if (w[k] == 0) continue;
+      s.rows[size_t(n)] = rowAt(int32_t(MirrorIndex(int64_t(vw.first[size_t(r)]) + k, vw.srcLen)));
+      s.weights[size_t(n)] = w[k];
+      ++n;
+    }
+    if (n == 0) {
+      std::fill(out, out + rowSamples, T(0));
+    } else if (n == 1) {
+      // w v div w is v: a single contributor is its row.
+      std::memcpy(out, s.rows[0], rowSamples * sizeof(T));
+    } else if constexpr (sizeof(T) == 1) {
+      if (n % 2) s.rows[size_t(n)] = s.rows[size_t(n) - 1];
+      for (int32_t k = 0; k < n; k += 2) {
+        const int32_t hi = k + 1 < n ? int32_t(uint16_t(s.weights[size_t(k) + 1])) : 0;
+        s.pairs[size_t(k / 2)] = int32_t(uint16_t(s.weights[size_t(k)])) | (hi << 16);
+      }
+      resample::VerticalRow8(m_level, s.rows.data(), s.weights.data(), s.pairs.data(), n, vw.total[size_t(r)],
+                             m_div.inv[size_t(r)], m_div.fast[size_t(r)] != 0, rowSamples, out);
+    } else {
+      VerticalRowWide<T>(s.rows.data(), s.weights.data(), n, vw.total[size_t(r)], rowSamples, out);
+    }
+  }
+
+ private:
+  AxisWeights m_weights;
+  resample::Divisors m_div;
+  resample::VectorLevel m_level;
+};
+
 template <class T, int C, class Sink>
 void TwoPass(const RowReader<T, C>& reader, int32_t wd, int32_t hd, const Sink& sink, const Kernel& kernel,
              int bands, resample::VectorLevel level, const Progress* progress) {
-  constexpr bool kBytes = sizeof(T) == 1;
   const int32_t ws = reader.bitmap->Width(), hs = reader.bitmap->Height();
-  const AxisWeights hw = resample::BuildAxisWeights(ws, wd, kernel);
-  const AxisWeights vw = resample::BuildAxisWeights(hs, hd, kernel);
-  const resample::Divisors hdiv(hw);
-  const resample::Divisors vdiv(vw);
-
-  // 8-bit rows stored as they are used need no copy: runs that stay inside read them.
-  const bool directSource = kBytes && reader.kind == SourceKind::kBytes && !hw.identity;
-  std::vector<uint8_t> directLists;
-  if (directSource) {
-    directLists.resize(size_t(wd));
-    for (int32_t i = 0; i < wd; ++i) directLists[size_t(i)] = resample::ReadsInsideRow(hw, i, ws);
-  }
+  const HorizontalPass<T, C> horizontal(ws, wd, reader.kind, kernel, level);
+  const VerticalPass<T, C> vertical(hs, hd, kernel, level);
 
   const size_t rowSamples = size_t(wd) * C;
   const size_t stride = rowSamples + kRowSlack;
@@ -310,78 +426,34 @@ void TwoPass(const RowReader<T, C>& reader, int32_t wd, int32_t hd, const Sink& 
   if (!workBlock.Data()) throw std::bad_alloc();
   T* const work = static_cast<T*>(workBlock.Data());
 
-  int32_t maxRows = 0;
-  for (int32_t c : vw.count) maxRows = std::max(maxRows, c);
-  std::vector<BandScratch<T, C>> scratch(static_cast<size_t>(std::max(bands, 1)));
-  for (BandScratch<T, C>& s : scratch) {
-    if (!hw.identity) s.padded.Init(hw, directSource ? &directLists : nullptr);
-    if (reader.kind == SourceKind::kDecode) s.decoded.resize(size_t(ws));
-    s.rows.resize(size_t(maxRows) + 1);
-    s.weights.resize(size_t(maxRows));
-    s.pairs.resize(size_t(maxRows) / 2 + 1);
-    s.out.resize(stride);
+  // Per-band buffers, made before the threads start so that no worker allocates.
+  struct BandScratch {
+    typename HorizontalPass<T, C>::Scratch h;
+    typename VerticalPass<T, C>::Scratch v;
+  };
+  std::vector<BandScratch> scratch(static_cast<size_t>(std::max(bands, 1)));
+  for (BandScratch& s : scratch) {
+    horizontal.InitScratch(s.h);
+    vertical.InitScratch(s.v, stride);
   }
 
   const bool single = bands <= 1;
   ProgressTicker ticker(progress, single);
   RunBands(hs, bands, [&](int band, int32_t y0, int32_t y1) {
-    BandScratch<T, C>& s = scratch[size_t(band)];
+    BandScratch& s = scratch[size_t(band)];
     for (int32_t y = y0; y < y1; ++y) {
-      T* out = work + size_t(y) * stride;
-      if (hw.identity) {
-        reader.Read(y, out, s.decoded.data());
-      } else if constexpr (kBytes) {
-        resample::HorizontalSource source;
-        if (directSource) {
-          source.direct = reader.bitmap->ScanLine(y);
-          source.directLists = directLists.data();
-          s.padded.FillStretches(source.direct);
-        } else {
-          reader.Read(y, s.padded.Middle(), s.decoded.data());
-          s.padded.FillEdges();
-        }
-        source.padded = s.padded.Base();
-        resample::HorizontalRow8(level, C, source, hw, hdiv, out);
-      } else {
-        reader.Read(y, s.padded.Middle(), s.decoded.data());
-        s.padded.FillEdges();
-        HorizontalRowWide<T, C>(s.padded.Base(), hw, out);
-      }
-      std::fill(out + rowSamples, out + stride, T(0));
+      horizontal.Row(reader, y, s.h, work + size_t(y) * stride, kRowSlack);
       if (single) ticker.Report(y + 1, hs, 0, 50);
     }
   });
 
+  const auto rowAt = [work, stride](int32_t j) -> const T* { return work + size_t(j) * stride; };
   RunBands(hd, bands, [&](int band, int32_t r0, int32_t r1) {
-    BandScratch<T, C>& s = scratch[size_t(band)];
+    BandScratch& s = scratch[size_t(band)];
     for (int32_t r = r0; r < r1; ++r) {
-      // The row list with its zero weights dropped and its rows mirrored.
-      const int16_t* w = vw.weights.data() + vw.offset[size_t(r)];
-      int32_t n = 0;
-      for (int32_t k = 0; k < vw.count[size_t(r)]; ++k) {
-        if (w[k] == 0) continue;
-        s.rows[size_t(n)] = work + size_t(MirrorIndex(int64_t(vw.first[size_t(r)]) + k, hs)) * stride;
-        s.weights[size_t(n)] = w[k];
-        ++n;
-      }
       T* direct = sink.DirectRow(r);
-      T* out = direct ? direct : s.out.data();
-      if (n == 0) {
-        std::fill(out, out + rowSamples, T(0));
-      } else if (n == 1) {
-        // w v div w is v: a single contributor is its row.
-        std::memcpy(out, s.rows[0], rowSamples * sizeof(T));
-      } else if constexpr (kBytes) {
-        if (n % 2) s.rows[size_t(n)] = s.rows[size_t(n) - 1];
-        for (int32_t k = 0; k < n; k += 2) {
-          const int32_t hi = k + 1 < n ? int32_t(uint16_t(s.weights[size_t(k) + 1])) : 0;
-          s.pairs[size_t(k / 2)] = int32_t(uint16_t(s.weights[size_t(k)])) | (hi << 16);
-        }
-        resample::VerticalRow8(level, s.rows.data(), s.weights.data(), s.pairs.data(), n, vw.total[size_t(r)],
-                               vdiv.inv[size_t(r)], vdiv.fast[size_t(r)] != 0, rowSamples, out);
-      } else {
-        VerticalRowWide<T>(s.rows.data(), s.weights.data(), n, vw.total[size_t(r)], rowSamples, out);
-      }
+      T* out = direct ? direct : s.v.out.data();
+      vertical.Row(r, rowAt, s.v, rowSamples, out);
       if (!direct) sink(r, out);
       if (single) ticker.Report(r + 1, hd, 50, 50);
     }
@@ -647,6 +719,121 @@ bool ResampleToNew(const TIEBitmap& src, int32_t width, int32_t height, TResampl
 
 }  // namespace
 
+struct TIEStreamResampler::Impl {
+  virtual ~Impl() = default;
+  virtual void Push(const TIEBitmap& band, int32_t y, const Emit& emit) = 0;
+  TIEPixelFormat output = ie24RGB;
+  int32_t rowsDone = 0;
+  int64_t peakBytes = 0;
+};
+
+namespace {
+
+// The whole picture's sinks, for one row: words stored little-endian, and a grey sample put
+// into the three channels of a colour row for ie1g sources.
+template <class T, int C, bool kGreyToRGB>
+void StoreRow(const T* row, size_t samples, uint8_t* out) {
+  if constexpr (kGreyToRGB) {
+    for (size_t x = 0; x < samples; ++x, out += 3) out[0] = out[1] = out[2] = row[x];
+  } else if constexpr (sizeof(T) == 1) {
+    std::memcpy(out, row, samples);
+  } else {
+    for (size_t i = 0; i < samples; ++i) {
+      out[2 * i] = uint8_t(row[i] & 0xFF);
+      out[2 * i + 1] = uint8_t(row[i] >> 8);
+    }
+  }
+}
+
+template <class T, int C, bool kGreyToRGB>
+class StreamResampler final : public TIEStreamResampler::Impl {
+ public:
+  StreamResampler(SourceKind kind, TIEPixelFormat out, int32_t ws, int32_t hs, int32_t wd, int32_t hd,
+                  const Kernel& kernel, resample::VectorLevel level)
+      : m_kind(kind), m_hs(hs), m_hd(hd), m_horizontal(ws, wd, kind, kernel, level), m_vertical(hs, hd, kernel, level) {
+    output = out;
+    m_samples = size_t(wd) * C;
+    m_stride = m_samples + kRowSlack;
+    m_horizontal.InitScratch(m_hScratch);
+    m_vertical.InitScratch(m_vScratch, m_stride);
+    m_bytes.resize(size_t(wd) * (kGreyToRGB ? 3 : C * sizeof(T)));
+    // Row r needs rows up to m_last[r]; once r is done, rows below m_keep[r + 1] are not
+    // read again (the lists are not sorted by their first row after trimming).
+    m_last.resize(size_t(hd));
+    m_keep.resize(size_t(hd) + 1);
+    m_keep[size_t(hd)] = hs;
+    for (int32_t r = 0; r < hd; ++r) {
+      const auto [lo, hi] = m_vertical.Reach(r);
+      m_last[size_t(r)] = hi;
+      m_keep[size_t(r)] = lo < 0 ? hs : lo;
+    }
+    for (int32_t r = hd - 1; r >= 0; --r) m_keep[size_t(r)] = std::min(m_keep[size_t(r)], m_keep[size_t(r) + 1]);
+    // Replay the schedule once to know the most rows ever held.
+    int64_t held = 0, most = 0;
+    int32_t next = 0, base = 0;
+    for (int32_t y = 0; y < hs; ++y) {
+      ++held;
+      most = std::max(most, held);
+      while (next < hd && m_last[size_t(next)] <= y) ++next;
+      const int32_t keep = std::min(m_keep[size_t(next)], y + 1);
+      if (keep > base) {
+        held -= keep - base;
+        base = keep;
+      }
+    }
+    peakBytes = most * int64_t(m_stride * sizeof(T)) + int64_t(m_bytes.size());
+  }
+
+  void Push(const TIEBitmap& band, int32_t y, const TIEStreamResampler::Emit& emit) override {
+    const int32_t index = m_base + int32_t(m_rows.size());
+    if (index >= m_hs) return;
+    std::vector<T> row = TakeBuffer();
+    m_horizontal.Row(RowReader<T, C>{&band, m_kind}, y, m_hScratch, row.data(), kRowSlack);
+    m_rows.push_back(std::move(row));
+    const auto rowAt = [this](int32_t j) -> const T* { return m_rows[size_t(j - m_base)].data(); };
+    while (rowsDone < m_hd && m_last[size_t(rowsDone)] <= index) {
+      T* out = m_vScratch.out.data();
+      m_vertical.Row(rowsDone, rowAt, m_vScratch, m_samples, out);
+      StoreRow<T, C, kGreyToRGB>(out, m_samples, m_bytes.data());
+      emit(rowsDone, m_bytes.data());
+      ++rowsDone;
+    }
+    const int32_t keep = std::min(m_keep[size_t(rowsDone)], index + 1);
+    while (m_base < keep) {
+      m_free.push_back(std::move(m_rows.front()));
+      m_rows.pop_front();
+      ++m_base;
+    }
+  }
+
+ private:
+  std::vector<T> TakeBuffer() {
+    if (m_free.empty()) return std::vector<T>(m_stride);
+    std::vector<T> b = std::move(m_free.back());
+    m_free.pop_back();
+    return b;
+  }
+
+  SourceKind m_kind;
+  int32_t m_hs, m_hd;
+  HorizontalPass<T, C> m_horizontal;
+  VerticalPass<T, C> m_vertical;
+  typename HorizontalPass<T, C>::Scratch m_hScratch;
+  typename VerticalPass<T, C>::Scratch m_vScratch;
+  size_t m_samples = 0, m_stride = 0;
+  std::vector<uint8_t> m_bytes;
+  std::vector<int32_t> m_last, m_keep;
+  std::deque<std::vector<T>> m_rows;  // work rows m_base, m_base + 1, ...
+  std::vector<std::vector<T>> m_free;
+  int32_t m_base = 0;
+};
+
+bool IsKernelFilter(TResampleFilter filter) {
+  return filter != rfNone && filter != rfFastLinear && filter != rfProjectBW && filter != rfProjectWB;
+}
+
+}  // namespace
+
 void IEResampleInto(const TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter) {
   IEResampleInto(src, dst, filter, TIEResampleOptions{});
 }
@@ -763,5 +950,50 @@ void TImageProc::Resample(int32_t newWidth, int32_t newHeight, TResampleFilter f
   m_bitmap->TakeOver(out);
   m_bitmap->Changed();
 }
+
+// ---------------------------------------------------------------------------------------
+// Streaming
+
+bool TIEStreamResampler::Streams(TIEPixelFormat pf, int32_t ws, int32_t hs, int32_t wd, int32_t hd,
+                                 TResampleFilter filter) {
+  if (ws < 1 || hs < 1 || wd < 1 || hd < 1 || (ws == wd && hs == hd) || (ws == 1 && hs == 1)) return false;
+  // Replication and the projections copy pixels and the fast filter is the preview's; the
+  // kernels are what a run resamples with.
+  return pf != ieNull && IsKernelFilter(filter);
+}
+
+TIEStreamResampler::TIEStreamResampler(TIEPixelFormat pf, int32_t ws, int32_t hs, int32_t wd, int32_t hd,
+                                       TResampleFilter filter, int vectorLevel) {
+  const Kernel kernel = resample::KernelFor(filter);
+  const resample::VectorLevel level = resample::ChooseVectorLevel(vectorLevel);
+  switch (pf) {
+    case ie1g:
+      m_impl = std::make_unique<StreamResampler<uint8_t, 1, true>>(SourceKind::kBits, ie24RGB, ws, hs, wd, hd,
+                                                                   kernel, level);
+      break;
+    case ie8g:
+      m_impl = std::make_unique<StreamResampler<uint8_t, 1, false>>(SourceKind::kBytes, ie8g, ws, hs, wd, hd,
+                                                                    kernel, level);
+      break;
+    case ie16g:
+      m_impl = std::make_unique<StreamResampler<uint16_t, 1, false>>(SourceKind::kWords, ie16g, ws, hs, wd, hd,
+                                                                     kernel, level);
+      break;
+    default:
+      m_impl = std::make_unique<StreamResampler<uint8_t, 3, false>>(
+          pf == ie24RGB ? SourceKind::kBytes : SourceKind::kDecode, ie24RGB, ws, hs, wd, hd, kernel, level);
+      break;
+  }
+}
+
+TIEStreamResampler::~TIEStreamResampler() = default;
+
+TIEPixelFormat TIEStreamResampler::OutputFormat() const { return m_impl->output; }
+
+void TIEStreamResampler::Push(const TIEBitmap& band, int32_t y, const Emit& emit) { m_impl->Push(band, y, emit); }
+
+int32_t TIEStreamResampler::RowsDone() const { return m_impl->rowsDone; }
+
+int64_t TIEStreamResampler::PeakBytes() const { return m_impl->peakBytes; }
 
 }  // namespace quodra

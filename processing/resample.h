@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "image/ie_types.h"
 
@@ -33,6 +34,43 @@ constexpr int kIEResampleMaxThreads = 4;
 void IEResampleInto(const TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter);
 void IEResampleInto(const TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter,
                     const TIEResampleOptions& options);
+
+/// Resamples a picture that arrives from the top a few rows at a time, holding only the work
+/// rows the filter window reaches: the two-pass arithmetic of IEResampleInto on another
+/// schedule, so every row equals the whole picture's resampled row byte for byte.
+class TIEStreamResampler {
+ public:
+  /// A finished destination row, in OutputFormat's layout; valid during the call.
+  using Emit = std::function<void(int32_t row, const uint8_t* bytes)>;
+
+  /// Whether IEResampleInto takes the two-pass path for a picture of `pf` without alpha of
+  /// that size, resampled to the other size with `filter`: the pictures this class streams.
+  static bool Streams(TIEPixelFormat pf, int32_t srcWidth, int32_t srcHeight, int32_t dstWidth,
+                      int32_t dstHeight, TResampleFilter filter);
+
+  /// Throws std::bad_alloc when the weights cannot be had.
+  TIEStreamResampler(TIEPixelFormat pf, int32_t srcWidth, int32_t srcHeight, int32_t dstWidth,
+                     int32_t dstHeight, TResampleFilter filter, int vectorLevel = -1);
+  ~TIEStreamResampler();
+  TIEStreamResampler(const TIEStreamResampler&) = delete;
+  TIEStreamResampler& operator=(const TIEStreamResampler&) = delete;
+
+  /// The pixel format the whole picture's resampling gives.
+  TIEPixelFormat OutputFormat() const;
+  /// Takes row `y` of `band` (the picture's pixel format; an ie8p band brings its palette)
+  /// as the next source row, and emits every destination row it completes, in order.
+  void Push(const TIEBitmap& band, int32_t y, const Emit& emit);
+  /// Destination rows emitted so far.
+  int32_t RowsDone() const;
+  /// The most work rows held at once for this size pair, and their bytes: what a run plans
+  /// its memory with before the first row.
+  int64_t PeakBytes() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> m_impl;
+};
 
 /// The size rules: -1 follows the other side's ratio, 0 keeps, other negatives are taken as
 /// their absolute value, results below 1 become 1; `keepAspect` fits inside the box. Both
