@@ -109,6 +109,27 @@ TSize ComputePreviewSize(const TConversionSettings& s, int32_t w, int32_t h, dou
   return {int32_t(IERound(out.Width * f)), int32_t(IERound(out.Height * f))};
 }
 
+TResizeSteps ResizeStepsFor(const TConversionSettings& s, int32_t W, int32_t H, bool preview) {
+  TResizeSteps steps;
+  steps.Target = preview ? ComputePreviewSize(s, W, H, &steps.PreviewFactor) : ComputeOutputSize(s, W, H);
+  const TSize target = steps.Target;
+  // Ratios in floating point, as the size box compares them.
+  const bool coverHeight = double(target.Height) / H >= double(target.Width) / W;
+  int32_t rw = target.Width, rh = target.Height;
+  const bool sizeMode = s.Resize && s.ResizeMode == 1;
+  if (sizeMode && s.SizeMode == 1) {
+    rw = coverHeight ? -1 : target.Width;
+    rh = coverHeight ? target.Height : -1;
+  } else if (sizeMode && s.SizeMode == 2) {
+    rw = coverHeight ? target.Width : -1;
+    rh = coverHeight ? -1 : target.Height;
+  }
+  steps.RequestWidth = rw;
+  steps.RequestHeight = rh;
+  steps.Canvas = sizeMode && (s.SizeMode == 1 || (s.SizeMode == 2 && s.Fill));
+  return steps;
+}
+
 void ProcessImage(const TConversionSettings& s, TIEBitmap& image, TWatermark* watermark,
                   int32_t W, int32_t H, bool preview) {
   TImageProc proc(&image);
@@ -124,23 +145,11 @@ void ProcessImage(const TConversionSettings& s, TIEBitmap& image, TWatermark* wa
     }
     if (s.Rotation == 0 || s.Rotation == 1) std::swap(W, H);
   }
-  double f = 1.0;
-  const TSize target = preview ? ComputePreviewSize(s, W, H, &f) : ComputeOutputSize(s, W, H);
-  const TResampleFilter filter = preview ? rfFastLinear : rfLanczos3;
-  // Ratios in floating point, as the size box compares them.
-  const bool coverHeight = double(target.Height) / H >= double(target.Width) / W;
-  int32_t rw = target.Width, rh = target.Height;
-  const bool sizeMode = s.Resize && s.ResizeMode == 1;
-  if (sizeMode && s.SizeMode == 1) {
-    rw = coverHeight ? -1 : target.Width;
-    rh = coverHeight ? target.Height : -1;
-  } else if (sizeMode && s.SizeMode == 2) {
-    rw = coverHeight ? target.Width : -1;
-    rh = coverHeight ? -1 : target.Height;
-  }
-  if (rw > 0 || rh > 0) proc.Resample(rw, rh, filter, false);
-  if (sizeMode && (s.SizeMode == 1 || (s.SizeMode == 2 && s.Fill)))
-    proc.ResizeCanvas(target.Width, target.Height, 1, 1, 255);
+  const TResizeSteps steps = ResizeStepsFor(s, W, H, preview);
+  if (steps.RequestWidth > 0 || steps.RequestHeight > 0)
+    proc.Resample(steps.RequestWidth, steps.RequestHeight, preview ? rfFastLinear : kRunFilter, false);
+  if (steps.Canvas) proc.ResizeCanvas(steps.Target.Width, steps.Target.Height, 1, 1, 255);
+  const double f = steps.PreviewFactor;
 
   switch (s.Color) {
     case 0: proc.ConvertToBlackWhite(); break;

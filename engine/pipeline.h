@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/settings.h"
+#include "image/ie_types.h"
 
 namespace quodra {
 
@@ -42,6 +43,21 @@ TSize ComputeOutputSize(const TConversionSettings& settings, int32_t width, int3
 TSize ComputeWrittenSize(const TConversionSettings& settings, int32_t width, int32_t height);
 /// The output size reduced to fit 500 pixels, and the factor used.
 TSize ComputePreviewSize(const TConversionSettings& settings, int32_t width, int32_t height, double* factor);
+
+/// The filter a run resamples with (previews take the fast linear one).
+inline constexpr TResampleFilter kRunFilter = rfLanczos3;
+
+/// The resampling and canvas steps of ProcessImage for a `width` x `height` picture (after
+/// the quarter turns): the sizes asked of TImageProc::Resample (both 0 or less: none; -1
+/// follows the ratio), and whether the canvas is then brought to `Target`, centred.
+struct TResizeSteps {
+  int32_t RequestWidth = 0;
+  int32_t RequestHeight = 0;
+  bool Canvas = false;
+  TSize Target;
+  double PreviewFactor = 1.0;
+};
+TResizeSteps ResizeStepsFor(const TConversionSettings& settings, int32_t width, int32_t height, bool preview);
 
 /// Applies the processing steps of the settings to `image` in their fixed order: rotation,
 /// resampling, canvas, colour, brightness, contrast, watermark (`watermark` may be null).

@@ -46,10 +46,9 @@ void IEReplaceKeepingAlpha(TIEBitmap& bitmap, TIEBitmap& replacement) {
   bitmap.Changed();
 }
 
-TRGB IEMeanColor(const TIEBitmap& bitmap) {
+void TIEMeanAccumulator::AddRows(const TIEBitmap& bitmap) {
   const int32_t w = bitmap.Width(), h = bitmap.Height();
-  if (w <= 0 || h <= 0) return TRGB{};
-  int64_t meanSum[3] = {0, 0, 0};
+  if (w <= 0) return;
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* p = bitmap.ScanLine(y);
     int64_t sum[3] = {0, 0, 0};
@@ -58,9 +57,21 @@ TRGB IEMeanColor(const TIEBitmap& bitmap) {
       sum[1] += p[1];
       sum[2] += p[2];
     }
-    for (int c = 0; c < 3; ++c) meanSum[c] += sum[c] / w;
+    for (int c = 0; c < 3; ++c) m_sum[c] += sum[c] / w;
   }
-  return TRGB{uint8_t(meanSum[0] / h), uint8_t(meanSum[1] / h), uint8_t(meanSum[2] / h)};
+  m_rows += h;
+}
+
+TRGB TIEMeanAccumulator::Mean() const {
+  if (m_rows <= 0) return TRGB{};
+  return TRGB{uint8_t(m_sum[0] / m_rows), uint8_t(m_sum[1] / m_rows), uint8_t(m_sum[2] / m_rows)};
+}
+
+TRGB IEMeanColor(const TIEBitmap& bitmap) {
+  if (bitmap.Width() <= 0 || bitmap.Height() <= 0) return TRGB{};
+  TIEMeanAccumulator mean;
+  mean.AddRows(bitmap);
+  return mean.Mean();
 }
 
 void IEConvertToBWThreshold(TIEBitmap& bitmap) {

@@ -24,6 +24,18 @@ void IEConvertToBWOrdered(TIEBitmap& bitmap, bool forceWhite,
 /// then the sum of the row means div the height.
 TRGB IEMeanColor(const TIEBitmap& bitmap);
 
+/// IEMeanColor over a picture that comes a band of ie24RGB rows at a time: each row's mean
+/// is truncated, and the means are averaged over the rows.
+class TIEMeanAccumulator {
+ public:
+  void AddRows(const TIEBitmap& band);
+  TRGB Mean() const;
+
+ private:
+  int64_t m_sum[3] = {0, 0, 0};
+  int64_t m_rows = 0;
+};
+
 /// `replacement`, of the same size, takes over the content of `bitmap`, whose alpha channel
 /// stays: a pixel format change that keeps the transparency.
 void IEReplaceKeepingAlpha(TIEBitmap& bitmap, TIEBitmap& replacement);

@@ -51,6 +51,10 @@ class TImageProc {
   // Tones.
   void AddToChannels(int dr, int dg, int db);
   void Contrast(double amount);
+  /// Contrast around a given mean colour: the picture's own when it comes in bands.
+  void Contrast(double amount, TRGB mean);
+  /// The conversion Contrast makes before it reads the mean; false when it does nothing.
+  bool PrepareContrast(double amount);
 
  private:
   bool Prepare(TIEPixelFormatSet accepted);

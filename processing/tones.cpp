@@ -43,8 +43,14 @@ void TImageProc::AddToChannels(int dr, int dg, int db) {
 void TImageProc::Contrast(double amount) {
   if (!std::isfinite(amount)) return;
   if (!Prepare({ie24RGB})) return;
+  Contrast(amount, IEMeanColor(*m_bitmap));
+}
+
+bool TImageProc::PrepareContrast(double amount) { return std::isfinite(amount) && Prepare({ie24RGB}); }
+
+void TImageProc::Contrast(double amount, TRGB m) {
+  if (!PrepareContrast(amount)) return;
   const int32_t w = m_bitmap->Width(), h = m_bitmap->Height();
-  const TRGB m = IEMeanColor(*m_bitmap);
   const int64_t mean[3] = {m.b, m.g, m.r};
   const double k = amount >= 0 ? amount / 10.0 + 1.0 : 1.0 - std::sqrt(-amount) / 10.0;
 
