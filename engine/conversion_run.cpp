@@ -154,7 +154,7 @@ std::string ComposeMessage(const TRunMessage& m, const TMessageTable& table) {
 
 TConversionRun::TConversionRun(IRunHost& host, const TConversionSettings& settings,
                                const std::vector<TSourceFileInfo>& rows, const TIEBitmap* watermark)
-    : m_host(host), m_settings(settings), m_rows(rows), m_watermark(watermark) {}
+    : m_host(host), m_settings(settings), m_rows(rows), m_watermark(watermark), m_streamBudget(kStreamBudgetBytes) {}
 
 int TConversionRun::CountCheckedSources() const {
   int n = 0;
@@ -205,6 +205,7 @@ struct TConversionRun::RowWork {
   std::unique_ptr<TIOParams> WriterParams;        // likewise
   std::unique_ptr<platform::TOutputFile> Pending; // a finished single output, not yet named
   std::unique_ptr<TIOParams> Source;              // the source's params when its EXIF goes along
+  bool Streamed = false;                          // converted band by band
 };
 
 struct TConversionRun::Plan {
@@ -239,6 +240,7 @@ void TConversionRun::PrepareRow(const Plan& plan, const TSourceFileInfo& row, Ro
         work.Ext = ".jpg";
       }
     }
+    if (m_streaming && !plan.Merged && StreamRow(plan, row, work, reader, writer, watermark, beforeWrite)) return;
     work.Image = std::make_unique<TIEBitmap>();
     TIEBitmap& image = *work.Image;
     reader.AttachedBitmap(nullptr);
@@ -276,6 +278,49 @@ void TConversionRun::PrepareRow(const Plan& plan, const TSourceFileInfo& row, Ro
   }
   reader.AttachedBitmap(nullptr);
   writer.AttachedBitmap(nullptr);
+}
+
+bool TConversionRun::StreamRow(const Plan& plan, const TSourceFileInfo& row, RowWork& work, TImageIO& reader,
+                               TImageIO& writer, TWatermark& watermark, const std::function<void()>& beforeWrite) {
+  TStreamJob job;
+  job.Settings = &m_settings;
+  job.Path = row.Folder + row.Name;
+  job.SourceType = FormatFromExtension(ExtractFileExt(row.Name));
+  job.FrameIndex = row.FrameIndex;
+  job.Watermark = m_settings.Watermark && !watermark.Empty();
+  job.Merged = plan.Merged;
+  job.SettingsType = work.Type;
+  job.Original = plan.Original;
+  job.IntendedName = work.Folder + StripExtension(row.Name) + work.Ext;
+  job.OutputType = plan.Caption == "WBMP (*.wbmp)" ? int(ioWBMP) : SaveFormatFromName(job.IntendedName);
+  job.Budget = m_budget;
+  job.Tuning = m_streamTuning;
+  job.Progress = [&reader](int percent) {
+    if (reader.OnProgress) reader.OnProgress(&reader, percent);
+  };
+  // The params start as a whole-picture read and write would find them.
+  reader.AttachedBitmap(nullptr);
+  TIOParams& source = reader.Params();
+  source.ClearMetadata(0);
+  source.IsNativePixelFormat = reader.NativePixelFormat;
+  source.SetImageIndex(row.FrameIndex);
+  writer.AttachedBitmap(nullptr);
+  writer.Params().ClearMetadata(0);
+  TStreamResult result = StreamConvert(job, source, writer.Params());
+  switch (result.Outcome) {
+    case TStreamResult::Kind::Whole:
+      return false;
+    case TStreamResult::Kind::Failed:
+      work.Failure = result.Error;
+      return true;
+    case TStreamResult::Kind::Written:
+      break;
+  }
+  if (beforeWrite) beforeWrite();
+  if (ExifWanted(m_settings, source, work.Type)) work.Source = std::make_unique<TIOParams>(source);
+  work.Pending = std::move(result.Output);
+  work.Streamed = true;
+  return true;
 }
 
 namespace {
@@ -372,6 +417,8 @@ void TConversionRun::RunConversion() {
   }
   plan.Folder = WithTrailingBackslash(m_settings.Destination);
 
+  TStreamBudget budget(m_streamBudget);
+  m_budget = &budget;
   TWatermark watermark(m_watermark);
   // Made once here, so that workers only read it.
   if (m_settings.Watermark && !watermark.Empty()) watermark.Prepared(m_settings, false);
@@ -482,6 +529,7 @@ void TConversionRun::RunConversion() {
           m_report.Written.push_back(written);
           m_host.OutputWritten(written);
         }
+        if (work.Streamed) m_report.Streamed.push_back(path);
         ++page;
       }
     }
@@ -490,6 +538,7 @@ void TConversionRun::RunConversion() {
     ++checked;
   }
   if (pool) pool->Stop();
+  m_budget = nullptr;
 
   if (page > 1 && (mergePDF || mergePS)) {
     if (mergePDF) writer.EndPDFDocument();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/settings.h"
+#include "engine/streaming.h"
 #include "i18n/messages.h"
 
 namespace quodra {
@@ -75,6 +76,8 @@ struct TRunReport {
   TRunOutcome Outcome = TRunOutcome::NotStarted;
   std::vector<TRunFailure> Failures;
   std::vector<std::string> Written;
+  /// Sources that were converted band by band rather than as a whole picture.
+  std::vector<std::string> Streamed;
 };
 
 class TConversionRun {
@@ -85,6 +88,13 @@ class TConversionRun {
   /// Sources read and processed at once; outputs are still named and written in list
   /// order, so the result is that of a run of one job. 1 keeps everything on this thread.
   void SetJobs(int jobs) { m_jobs = jobs < 1 ? 1 : jobs; }
+
+  /// Whether files whose steps all work on rows are converted band by band (the default);
+  /// off, every file is read whole. Both give the same bytes.
+  void SetStreaming(bool on) { m_streaming = on; }
+  /// The memory the band-by-band conversions of the run may hold together.
+  void SetStreamBudget(int64_t bytes) { m_streamBudget = bytes; }
+  void SetStreamTuning(const TStreamTuning& tuning) { m_streamTuning = tuning; }
 
   /// The start command: checks, confirmation, run, path history. False when no run happened.
   bool Start();
@@ -104,12 +114,20 @@ class TConversionRun {
   /// with its own reader and writer. `beforeWrite` runs between processing and encoding.
   void PrepareRow(const Plan& plan, const TSourceFileInfo& row, RowWork& work, TImageIO& reader,
                   TImageIO& writer, TWatermark& watermark, const std::function<void()>& beforeWrite);
+  /// Converts the row band by band when its steps and its file allow it; false when it takes
+  /// the whole-picture path (nothing was done then).
+  bool StreamRow(const Plan& plan, const TSourceFileInfo& row, RowWork& work, TImageIO& reader, TImageIO& writer,
+                 TWatermark& watermark, const std::function<void()>& beforeWrite);
 
   IRunHost& m_host;
   const TConversionSettings& m_settings;
   const std::vector<TSourceFileInfo>& m_rows;
   const TIEBitmap* m_watermark;
   int m_jobs = 1;
+  bool m_streaming = true;
+  int64_t m_streamBudget;
+  TStreamTuning m_streamTuning;
+  TStreamBudget* m_budget = nullptr;  // during a run
   TRunReport m_report;
 };
 

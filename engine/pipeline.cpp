@@ -130,6 +130,29 @@ TResizeSteps ResizeStepsFor(const TConversionSettings& s, int32_t W, int32_t H, 
   return steps;
 }
 
+void ApplyToneSteps(const TConversionSettings& s, TIEBitmap& image, bool preview, const TRGB* mean,
+                    bool beforeContrast) {
+  TImageProc proc(&image);
+  proc.Background = s.FillColor;
+  switch (s.Color) {
+    case 0: proc.ConvertToBlackWhite(); break;
+    case 1: proc.ConvertToGray(); break;
+    case 2: case 3: case 4: case 5: case 6: proc.ReduceColors(16 << (s.Color - 2), 0); break;
+    case 7:
+      if (!preview) proc.ConvertToRGB24();
+      break;
+    default: break;
+  }
+  if (s.Brightness == 0) proc.AddToChannels(s.BrightnessValue, s.BrightnessValue, s.BrightnessValue);
+  if (s.Brightness == 1) proc.AddToChannels(-s.BrightnessValue, -s.BrightnessValue, -s.BrightnessValue);
+  if (s.Contrast == 0 || s.Contrast == 1) {
+    const double amount = s.Contrast == 0 ? s.ContrastValue : -s.ContrastValue;
+    if (beforeContrast) proc.PrepareContrast(amount);
+    else if (mean) proc.Contrast(amount, *mean);
+    else proc.Contrast(amount);
+  }
+}
+
 void ProcessImage(const TConversionSettings& s, TIEBitmap& image, TWatermark* watermark,
                   int32_t W, int32_t H, bool preview) {
   TImageProc proc(&image);
@@ -151,19 +174,7 @@ void ProcessImage(const TConversionSettings& s, TIEBitmap& image, TWatermark* wa
   if (steps.Canvas) proc.ResizeCanvas(steps.Target.Width, steps.Target.Height, 1, 1, 255);
   const double f = steps.PreviewFactor;
 
-  switch (s.Color) {
-    case 0: proc.ConvertToBlackWhite(); break;
-    case 1: proc.ConvertToGray(); break;
-    case 2: case 3: case 4: case 5: case 6: proc.ReduceColors(16 << (s.Color - 2), 0); break;
-    case 7:
-      if (!preview) proc.ConvertToRGB24();
-      break;
-    default: break;
-  }
-  if (s.Brightness == 0) proc.AddToChannels(s.BrightnessValue, s.BrightnessValue, s.BrightnessValue);
-  if (s.Brightness == 1) proc.AddToChannels(-s.BrightnessValue, -s.BrightnessValue, -s.BrightnessValue);
-  if (s.Contrast == 0) proc.Contrast(s.ContrastValue);
-  if (s.Contrast == 1) proc.Contrast(-s.ContrastValue);
+  ApplyToneSteps(s, image, preview, nullptr, false);
   if (s.Watermark && watermark && !watermark->Empty()) ApplyWatermark(image, *watermark, s, preview, f);
 }
 

@@ -64,6 +64,12 @@ TResizeSteps ResizeStepsFor(const TConversionSettings& settings, int32_t width, 
 void ProcessImage(const TConversionSettings& settings, TIEBitmap& image, TWatermark* watermark,
                   int originalWidth, int originalHeight, bool preview);
 
+/// The colour, brightness and contrast steps of ProcessImage. With `mean`, contrast works
+/// around that colour (the mean of the whole picture, found before its bands came); with
+/// `beforeContrast`, the contrast step only makes its conversion, so that the mean can be read.
+void ApplyToneSteps(const TConversionSettings& settings, TIEBitmap& image, bool preview, const TRGB* mean,
+                    bool beforeContrast);
+
 /// Fills the writer's parameters from the settings and the source's parameters.
 void ApplyWriterSettings(const TConversionSettings& settings, TIOParams& writer,
                          const TIOParams& reader, int outputType, bool originalFormat);

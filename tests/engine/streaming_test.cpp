@@ -298,13 +298,25 @@ TEST(Streaming, ASourceCutShortFailsWithItsReasonAndLeavesNoFile) {
   TIEBitmap b;
   test::MakeTestImage(b, 400, 300, ie24RGB, 3);
   std::vector<std::string> files;
-  for (const char* name : {"cut.jpg", "cut.png", "cut.tif", "cut.bmp"}) {
-    const std::string path = src / name;
-    Save(b, path, [](TIOParams& p) { p.TIFF_Compression = 5; });
-    std::vector<uint8_t> bytes = test::ReadFileBytes(path);
-    bytes.resize(bytes.size() * 3 / 5);
-    test::WriteFileBytes(path, bytes);
+  for (const char* name : {"cut.jpg", "cut.png", "cut.bmp"}) {
+    Save(b, src / name);
     files.push_back(name);
+  }
+  // Our TIFF writer puts the directory last; Pillow puts it first, so that the cut falls
+  // into the strips.
+  if (test::HavePillow()) {
+    ASSERT_EQ(test::RunPython("from PIL import Image\n"
+                              "import sys\n"
+                              "Image.radial_gradient('L').resize((400, 300)).convert('RGB')"
+                              ".save(sys.argv[1], compression='tiff_lzw')\n",
+                              {src / "cut.tif"}),
+              0);
+    files.push_back("cut.tif");
+  }
+  for (const std::string& name : files) {
+    std::vector<uint8_t> bytes = test::ReadFileBytes(src / name);
+    bytes.resize(bytes.size() * 3 / 5);
+    test::WriteFileBytes(src / name, bytes);
   }
   TConversionSettings s;
   s.OutputFormat = 3;
@@ -315,11 +327,8 @@ TEST(Streaming, ASourceCutShortFailsWithItsReasonAndLeavesNoFile) {
   const RunResult r = Convert(s, src.Path(), files, true, tuning);
   EXPECT_TRUE(r.names.empty()) << r.names.front();
   ASSERT_EQ(r.failures.size(), files.size());
-  for (const std::string& f : r.failures) {
-    SCOPED_TRACE(f);
-    EXPECT_TRUE(f.find("truncated") != std::string::npos || f.find("missing") != std::string::npos ||
-                f.find("ends") != std::string::npos || f.find("short") != std::string::npos);
-  }
+  // The same reasons as when the pictures are read whole.
+  EXPECT_EQ(r.failures, Convert(s, src.Path(), files, false).failures);
 }
 
 TEST_F(StreamingTest, ParallelJobsShareTheBudgetAndGiveTheSameBytes) {
