@@ -1,10 +1,14 @@
 #include "engine/pipeline.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "formats/jpeg/jpeg.h"
 #include "formats/registry.h"
+#include "formats/row_io.h"
+#include "formats/stream.h"
 #include "formats/timageio.h"
 #include "image/tiebitmap.h"
 #include "image/tioparams.h"
@@ -35,6 +39,78 @@ bool ParseNumber(const std::string& s, double* out) {
   return true;
 }
 
+// A source above this many pixels is previewed from its rows, shrunk as they come.
+constexpr int64_t kRowPreviewPixels = int64_t(16) * kPreviewSide * kPreviewSide;
+
+// The reduced picture of a big source without holding it: the reader's rows are averaged in
+// blocks of k x k pixels, k the largest factor that keeps the picture at least twice the
+// preview's side, and what remains goes through the preview's own shrink. False (the caller
+// reads the whole picture) when the file has no row reader or is small enough.
+bool LoadReducedByRows(const std::string& path, TIEBitmap& image, TImageIO& io, TLoadResult& result) {
+  const int type = FormatFromExtension(ExtractFileExt(path));
+  TIEFileStream stream(path, TIEFileStream::Mode::Read);
+  if (type == ioUnknown || type == ioJPEG || !stream.IsOpen()) return false;  // JPEG shrinks as it decodes
+  TIOParams& params = io.Params();
+  params.ClearMetadata(0);
+  params.IsNativePixelFormat = io.NativePixelFormat;
+  bool aborting = false;
+  std::string error, why;
+  ProgressContext ctx;
+  ctx.Aborting = &aborting;
+  ctx.Error = &error;
+  std::unique_ptr<TRowReader> reader = OpenRowReader(type, stream, params, ctx, &why);
+  if (!reader) return false;
+  const TRowLayout& layout = reader->Layout();
+  const int64_t w = layout.Width, h = layout.Height;
+  if (w * h <= kRowPreviewPixels) return false;
+  const int64_t k = std::max<int64_t>(1, std::min(w, h) / (2 * kPreviewSide));
+  const int32_t ow = int32_t((w + k - 1) / k), oh = int32_t((h + k - 1) / k);
+  if (!image.Allocate(ow, oh, ie24RGB)) return false;
+
+  const int32_t bandRows = int32_t(std::max<int64_t>(reader->NaturalBand(), k));
+  TIEBitmap band;
+  if (!band.Allocate(int32_t(w), bandRows, layout.PixelFormat)) return false;
+  if (!layout.Palette.empty()) std::copy_n(layout.Palette.begin(), std::min<size_t>(256, layout.Palette.size()), band.Palette());
+  std::vector<TRGB> rgb(static_cast<size_t>(w));
+  std::vector<uint32_t> sums(static_cast<size_t>(ow) * 3);
+  int32_t blockRows = 0, outRow = 0;
+  const auto finishBlock = [&] {
+    uint8_t* out = image.ScanLine(outRow++);
+    for (int32_t x = 0; x < ow; ++x) {
+      const int64_t cols = std::min<int64_t>(k, w - int64_t(x) * k);
+      const uint32_t n = uint32_t(cols * blockRows);
+      for (int c = 0; c < 3; ++c) out[x * 3 + c] = uint8_t((sums[size_t(x) * 3 + c] + n / 2) / n);
+    }
+    std::fill(sums.begin(), sums.end(), 0u);
+    blockRows = 0;
+  };
+  for (int64_t y0 = 0; y0 < h; y0 += bandRows) {
+    const int32_t n = int32_t(std::min<int64_t>(bandRows, h - y0));
+    if (!reader->ReadRows(band.ScanLine(0), bandRows > 1 ? band.ScanLine(1) - band.ScanLine(0) : 0, n)) {
+      result.Error = error.empty() ? "unreadable" : error;
+      return true;
+    }
+    for (int32_t r = 0; r < n; ++r) {
+      IEDecodeRowRGB(band, r, rgb.data());
+      for (int64_t x = 0; x < w; ++x) {
+        uint32_t* sum = &sums[size_t(x / k) * 3];
+        sum[0] += rgb[size_t(x)].b;
+        sum[1] += rgb[size_t(x)].g;
+        sum[2] += rgb[size_t(x)].r;
+      }
+      if (++blockRows == k) finishBlock();
+    }
+    if (io.OnProgress) io.OnProgress(&io, int((y0 + n) * 100 / h));
+  }
+  if (blockRows > 0) finishBlock();
+  params.FileType = type;
+  params.FileName = path;
+  result.Ok = true;
+  result.OriginalWidth = int(w);
+  result.OriginalHeight = int(h);
+  return true;
+}
+
 }  // namespace
 
 TLoadResult LoadSourceImage(const std::string& path, TIEBitmap& image, TImageIO* reader,
@@ -58,11 +134,15 @@ TLoadResult LoadSourceImage(const std::string& path, TIEBitmap& image, TImageIO*
   }
   p.SetImageIndex(frameIndex);
   try {
-    result.Ok = reader->LoadFromFile(path, true);
-    if (!result.Ok) result.Error = reader->LastError().empty() ? "unreadable" : reader->LastError();
-    if (result.Ok) {
+    const bool byRows = reduced && frameIndex == 0 && LoadReducedByRows(path, image, *reader, result);
+    if (!byRows) result.Ok = reader->LoadFromFile(path, true);
+    if (!result.Ok && result.Error.empty())
+      result.Error = reader->LastError().empty() ? "unreadable" : reader->LastError();
+    if (result.Ok && !byRows) {
       result.OriginalWidth = p.OriginalWidth > 0 ? p.OriginalWidth : image.Width();
       result.OriginalHeight = p.OriginalHeight > 0 ? p.OriginalHeight : image.Height();
+    }
+    if (result.Ok) {
       const int32_t w = image.Width(), h = image.Height();
       if (reduced && (w > kPreviewSide || h > kPreviewSide)) {
         if (double(w) / kPreviewSide > double(h) / kPreviewSide)
