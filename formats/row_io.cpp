@@ -23,6 +23,9 @@ std::unique_ptr<TRowReader> OpenRowReader(int fileType, TIEStream& stream, TIOPa
     case ioTIFF:
       reader = OpenTiffRowReader(stream, params, ctx, &reason);
       break;
+    case ioJPEG:
+      reader = OpenJpegRowReader(stream, params, ctx, &reason);
+      break;
     default:
       reason = NoRowForm(fileType, "reader");
       break;
@@ -39,6 +42,9 @@ bool RowWriterAccepts(int fileType, const TRowLayout& layout, const TIOParams& p
     case ioTIFF:
       ok = TiffRowWriterAccepts(layout, params, &reason);
       break;
+    case ioJPEG:
+      ok = JpegRowWriterAccepts(layout, params, &reason);
+      break;
     default:
       reason = NoRowForm(fileType, "writer");
       break;
@@ -53,6 +59,8 @@ std::unique_ptr<TRowWriter> BeginRowWriter(int fileType, TIEStream& stream, cons
   switch (fileType) {
     case ioTIFF:
       return BeginTiffRowWriter(stream, layout, params, ctx);
+    case ioJPEG:
+      return BeginJpegRowWriter(stream, layout, params, ctx);
     default:
       ctx.Fail(NoRowForm(fileType, "writer"));
       return nullptr;
