@@ -20,6 +20,12 @@ std::unique_ptr<TRowReader> OpenRowReader(int fileType, TIEStream& stream, TIOPa
   std::unique_ptr<TRowReader> reader;
   (void)stream, (void)params, (void)ctx;
   switch (fileType) {
+    case ioTIFF:
+      reader = OpenTiffRowReader(stream, params, ctx, &reason);
+      break;
+    case ioJPEG:
+      reader = OpenJpegRowReader(stream, params, ctx, &reason);
+      break;
     default:
       reason = NoRowForm(fileType, "reader");
       break;
@@ -33,6 +39,12 @@ bool RowWriterAccepts(int fileType, const TRowLayout& layout, const TIOParams& p
   bool ok = false;
   (void)layout, (void)params;
   switch (fileType) {
+    case ioTIFF:
+      ok = TiffRowWriterAccepts(layout, params, &reason);
+      break;
+    case ioJPEG:
+      ok = JpegRowWriterAccepts(layout, params, &reason);
+      break;
     default:
       reason = NoRowForm(fileType, "writer");
       break;
@@ -45,6 +57,10 @@ std::unique_ptr<TRowWriter> BeginRowWriter(int fileType, TIEStream& stream, cons
                                            TIOParams& params, const ProgressContext& ctx) {
   (void)stream, (void)layout, (void)params;
   switch (fileType) {
+    case ioTIFF:
+      return BeginTiffRowWriter(stream, layout, params, ctx);
+    case ioJPEG:
+      return BeginJpegRowWriter(stream, layout, params, ctx);
     default:
       ctx.Fail(NoRowForm(fileType, "writer"));
       return nullptr;

@@ -1,6 +1,7 @@
 // JPEG reader: libjpeg decodes (at 1/1 to 1/8 scale); this file finds the start of image,
 // keeps the marker segments, reads density and metadata, chooses the buffer layout and
-// turns every library error, truncation and limit into a failure with a reason.
+// turns every library error, truncation and limit into a failure with a reason. The row
+// reader runs the same decoder at full scale, handing the rows out a band at a time.
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "formats/jpeg/exif.h"
 #include "formats/jpeg/jpeg.h"
 #include "formats/jpeg/jpeg_internal.h"
+#include "formats/row_io_formats.h"
 #include "formats/stream.h"
 #include "image/global_settings.h"
 #include "image/tiebitmap.h"
@@ -48,34 +50,62 @@ void MonitorProgress(j_common_ptr info) {
   if (monitor->ctx->IsAborting()) jpeg::Stop(*info, StopReason::Cancelled);
 }
 
-class JpegReader {
+ptrdiff_t RowStride(const TIEBitmap& bitmap) {
+  return bitmap.Origin == 0 ? -ptrdiff_t(bitmap.RowLen()) : ptrdiff_t(bitmap.RowLen());
+}
+
+// The decode shared by the whole-picture read and the row reader: the header into the params,
+// the limits, then rows into wherever the caller keeps them. Only the header stage touches
+// the params: a row reader's caller may let them go once the reader is open.
+class JpegDecoder {
  public:
-  JpegReader(TIEStream& stream, TIEBitmap& bitmap, const TJpegReadOptions& options,
-             const ProgressContext& ctx, TIOParams& params)
-      : m_stream(stream), m_bitmap(bitmap), m_opt(options), m_ctx(ctx), m_params(params) {}
-  ~JpegReader() {
+  JpegDecoder(TIEStream& stream, const TJpegReadOptions& options, const ProgressContext& ctx,
+              TIOParams& params)
+      : m_stream(stream), m_opt(options), m_ctx(ctx), m_params(params) {}
+  ~JpegDecoder() {
     if (m_created) jpeg_destroy_decompress(&m_info);
   }
+  JpegDecoder(const JpegDecoder&) = delete;
+  JpegDecoder& operator=(const JpegDecoder&) = delete;
 
-  int Run();
+  // The start of image and the header: density, markers, metadata, size, samples and the
+  // layout rows come in. False after a failure.
+  bool ReadHeader();
+  // The size against the limits before anything is allocated by it, and data too short for
+  // the picture. A whole picture is held to the memory limit; a row read holds only what
+  // the library buffers for a multi-scan file.
+  bool CheckLimits(bool wholePicture);
+  // Reads a multi-scan file completely (into the library's coefficient buffer).
+  bool Start();
+  // The rows to deliver from the top (all of them unless set).
+  void SetWanted(int rows) { m_wanted = rows; }
+  // Decodes the next `count` rows into `rows`, one every `stride` bytes; once the wanted
+  // rows are in, checks what follows them. False after a failure, or on a cancel.
+  bool ReadRows(uint8_t* rows, ptrdiff_t stride, int count);
+
+  int Width() const { return int(m_info.output_width); }
+  int Height() const { return int(m_info.output_height); }
+  int Scale() const { return int(m_info.scale_denom); }
+  TIEPixelFormat Format() const { return m_format; }
+  int RowsRead() const { return m_rows; }
+  int64_t HeldBytes() const;
 
  private:
   void Fail(const std::string& reason) { m_ctx.Fail(reason); }
   // The reason of a library stop while reading `what`.
   void FailFromLibrary(const char* what);
   bool FindStartOfImage();
-  bool ReadHeader();
+  bool CreateAndReadHeader();
   void ReadDensity();
   void KeepMarkers();
   void ReadMetadata();
   void SetDpi(int32_t x, int32_t y);
   bool ChooseLayout();
-  bool CheckLimits();
-  bool Decode();
+  int64_t CoefficientBytes() const;
+  bool FinishRows();
   void ConvertCmykRow(const uint8_t* cmyk, uint8_t* bgr) const;
 
   TIEStream& m_stream;
-  TIEBitmap& m_bitmap;
   const TJpegReadOptions& m_opt;
   const ProgressContext& m_ctx;
   TIOParams& m_params;
@@ -89,10 +119,15 @@ class JpegReader {
 
   TIEPixelFormat m_format = ie24RGB;
   bool m_cmykRows = false;  // rows come as CMYK and are turned into RGB here
-  int m_rows = 0;           // rows decoded
+  std::vector<uint8_t> m_cmyk;
+  // Taken while the library answers (between the header and the end of the decode).
+  int64_t m_coefficientBytes = 0;
+  int m_wanted = -1;
+  int m_rows = 0;  // rows decoded
+  int m_lastPercent = -1;
 };
 
-void JpegReader::FailFromLibrary(const char* what) {
+void JpegDecoder::FailFromLibrary(const char* what) {
   switch (m_err.reason) {
     case StopReason::Cancelled:
       Fail("cancelled");
@@ -121,7 +156,7 @@ void JpegReader::FailFromLibrary(const char* what) {
   }
 }
 
-bool JpegReader::FindStartOfImage() {
+bool JpegDecoder::FindStartOfImage() {
   const int64_t start = m_stream.Position();
   uint8_t head[kSoiSearch + 2];
   const size_t got = m_stream.Read(head, sizeof head);
@@ -134,7 +169,7 @@ bool JpegReader::FindStartOfImage() {
   return false;
 }
 
-bool JpegReader::ReadHeader() {
+bool JpegDecoder::CreateAndReadHeader() {
   jpeg::InstallErrorManager(*reinterpret_cast<j_common_ptr>(&m_info), m_err);
   if (!Guarded(m_err, [this] { jpeg_create_decompress(&m_info); })) {
     FailFromLibrary("its header");
@@ -157,8 +192,7 @@ bool JpegReader::ReadHeader() {
   if (!ok) FailFromLibrary("its header");
   return ok;
 }
-
-void JpegReader::ReadDensity() {
+void JpegDecoder::ReadDensity() {
   // Without a JFIF header the library reports unit 0 and density 1 x 1, which the EXIF
   // resolution may replace (ReadMetadata).
   const int unit = m_info.density_unit;
@@ -171,7 +205,7 @@ void JpegReader::ReadDensity() {
   }
 }
 
-void JpegReader::KeepMarkers() {
+void JpegDecoder::KeepMarkers() {
   m_params.JPEG_Markers.clear();
   bool firstApp0 = true;
   for (jpeg_saved_marker_ptr m = m_info.marker_list; m; m = m->next) {
@@ -185,7 +219,7 @@ void JpegReader::KeepMarkers() {
   }
 }
 
-void JpegReader::ReadMetadata() {
+void JpegDecoder::ReadMetadata() {
   const auto& markers = m_params.JPEG_Markers;
   bool haveIptc = false, haveExif = false, haveXmp = false;
   for (const TIEMarker& m : markers) {
@@ -224,7 +258,7 @@ void JpegReader::ReadMetadata() {
   }
 }
 
-void JpegReader::SetDpi(int32_t x, int32_t y) {
+void JpegDecoder::SetDpi(int32_t x, int32_t y) {
   // The DPI setters mirror into the EXIF resolution; the block's own values stay.
   const double exifX = m_params.EXIF_XResolution, exifY = m_params.EXIF_YResolution;
   m_params.SetDpiX(x);
@@ -235,7 +269,7 @@ void JpegReader::SetDpi(int32_t x, int32_t y) {
   }
 }
 
-bool JpegReader::ChooseLayout() {
+bool JpegDecoder::ChooseLayout() {
   m_params.BitsPerSample = 8;
   m_params.ColorMap.clear();
   m_params.ColorMapCount = 0;
@@ -285,7 +319,7 @@ bool JpegReader::ChooseLayout() {
   return true;
 }
 
-bool JpegReader::CheckLimits() {
+bool JpegDecoder::CheckLimits(bool wholePicture) {
   const TIEGlobalSettings& g = IEGlobalSettings();
   const int64_t fw = m_info.image_width, fh = m_info.image_height;
   if (fw > g.MaxImageWidth || fh > g.MaxImageHeight) {
@@ -298,10 +332,14 @@ bool JpegReader::CheckLimits() {
     return false;
   }
   const int64_t w = m_info.output_width, h = m_info.output_height;
-  int64_t limit = g.MaxPixelBytes;
-  if (m_opt.MaxPixels > 0) limit = std::min(limit, m_opt.MaxPixels * 4);
-  const int64_t bytes = TIEBitmap::StorageBytes(w, h, m_format);
-  if (bytes == 0 || bytes > limit) {
+  // A whole picture is held to the memory limit. A row read holds only the coefficient
+  // buffer of a multi-scan file, which the library would find too large only after reading
+  // scans, and with no word of the size.
+  m_coefficientBytes = CoefficientBytes();
+  int64_t limit = wholePicture ? g.MaxPixelBytes : int64_t(m_info.mem->max_memory_to_use);
+  if (wholePicture && m_opt.MaxPixels > 0) limit = std::min(limit, m_opt.MaxPixels * 4);
+  const int64_t bytes = wholePicture ? TIEBitmap::StorageBytes(w, h, m_format) : m_coefficientBytes;
+  if ((wholePicture && bytes == 0) || bytes > limit) {
     Fail("picture too large: " + Size(w, h) + " pixels need more memory than the limit of " +
          std::to_string(limit) + " bytes");
     return false;
@@ -325,20 +363,29 @@ bool JpegReader::CheckLimits() {
   return true;
 }
 
-void JpegReader::ConvertCmykRow(const uint8_t* cmyk, uint8_t* bgr) const {
-  // Adobe files store inverted samples (255 = no ink), the form ieCMYK keeps; the invert
-  // flag is for files that store ink amounts.
-  const int w = int(m_info.output_width);
-  const uint8_t flip = m_opt.InvertCMYK ? 0xFF : 0;
-  for (int x = 0; x < w; ++x, cmyk += 4, bgr += 3) {
-    const int c = cmyk[0] ^ flip, m = cmyk[1] ^ flip, y = cmyk[2] ^ flip, k = cmyk[3] ^ flip;
-    bgr[0] = uint8_t(y * k / 255);
-    bgr[1] = uint8_t(m * k / 255);
-    bgr[2] = uint8_t(c * k / 255);
+// The library's whole-picture coefficient buffer, which only multi-scan files need: every
+// component's blocks, rounded up to whole sampling units as the library allocates them.
+int64_t JpegDecoder::CoefficientBytes() const {
+  if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&m_info))) return 0;
+  int64_t bytes = 0;
+  for (int c = 0; c < m_info.num_components; ++c) {
+    const jpeg_component_info& ci = m_info.comp_info[c];
+    const int64_t h = std::max(ci.h_samp_factor, 1), v = std::max(ci.v_samp_factor, 1);
+    bytes += (int64_t(ci.width_in_blocks) + h - 1) / h * h * ((int64_t(ci.height_in_blocks) + v - 1) / v * v) *
+             int64_t(sizeof(JBLOCK));
   }
+  return bytes;
 }
 
-bool JpegReader::Decode() {
+int64_t JpegDecoder::HeldBytes() const {
+  // The input buffer, a few bands of rows for upsampling and colour conversion, the CMYK
+  // row, and the coefficient buffer of a multi-scan file.
+  const int64_t band = int64_t(m_info.output_width) * std::max(m_info.num_components, 1) *
+                       std::max(m_info.max_v_samp_factor, 1) * DCTSIZE;
+  return int64_t(m_src.buffer.size()) + 3 * band + int64_t(m_cmyk.size()) + m_coefficientBytes;
+}
+
+bool JpegDecoder::Start() {
   if (!Guarded(m_err, [this] { jpeg_start_decompress(&m_info); })) {
     FailFromLibrary("its picture data");
     return false;
@@ -349,39 +396,43 @@ bool JpegReader::Decode() {
     Fail("truncated JPEG data: the file ends before its last scan");
     return false;
   }
-  const int w = int(m_info.output_width), h = int(m_info.output_height);
-  m_params.Width = w;
-  m_params.Height = h;
-  if (!m_bitmap.Allocate(w, h, m_format)) {
-    Fail("not enough memory for a " + Size(w, h) + " picture");
-    return false;
-  }
-  const int wanted = m_opt.Rows < 0 ? h : std::min(m_opt.Rows, h);
-  std::vector<uint8_t> cmyk(m_cmykRows ? size_t(w) * 4 : 0);
-  int lastPercent = -1;
-  while (m_rows < wanted && !m_ctx.IsAborting()) {
-    uint8_t* row = m_bitmap.ScanLine(m_rows);
-    JSAMPROW target = m_cmykRows ? cmyk.data() : row;
+  if (m_wanted < 0) m_wanted = Height();
+  m_cmyk.resize(m_cmykRows ? size_t(Width()) * 4 : 0);
+  return true;
+}
+
+bool JpegDecoder::ReadRows(uint8_t* rows, ptrdiff_t stride, int count) {
+  const int h = Height();
+  const int first = m_rows;
+  const int end = std::min(first + std::max(count, 0), m_wanted);
+  while (m_rows < end && !m_ctx.IsAborting()) {
+    uint8_t* row = rows + ptrdiff_t(m_rows - first) * stride;
+    JSAMPROW target = m_cmykRows ? m_cmyk.data() : row;
     JDIMENSION got = 0;
     if (!Guarded(m_err, [&] { got = jpeg_read_scanlines(&m_info, &target, 1); })) {
       FailFromLibrary("its picture data");
       return false;
     }
     if (got != 1) break;
-    if (m_cmykRows) ConvertCmykRow(cmyk.data(), row);
+    if (m_cmykRows) ConvertCmykRow(m_cmyk.data(), row);
     ++m_rows;
     const int percent = int(int64_t(m_rows) * 100 / h);
-    if (percent != lastPercent) {
-      lastPercent = percent;
+    if (percent != m_lastPercent) {
+      m_lastPercent = percent;
       m_ctx.Percent(percent);
     }
   }
   if (m_ctx.IsAborting()) return false;
-  if (m_rows < wanted) {
+  if (m_rows < end) {
     Fail("truncated JPEG data: rows " + std::to_string(m_rows) + " to " +
-         std::to_string(wanted - 1) + " missing");
+         std::to_string(m_wanted - 1) + " missing");
     return false;
   }
+  return m_rows < m_wanted || FinishRows();
+}
+
+bool JpegDecoder::FinishRows() {
+  const int h = Height();
   // The arithmetic decoder pads missing data without a warning. Its look-ahead can reach the
   // end of a file that only lacks the end-of-image marker while the last band of rows is
   // decoded; running out of data any earlier means rows are missing.
@@ -397,8 +448,21 @@ bool JpegReader::Decode() {
   return true;
 }
 
-int JpegReader::Run() {
-  if (!FindStartOfImage() || !ReadHeader()) return 0;
+void JpegDecoder::ConvertCmykRow(const uint8_t* cmyk, uint8_t* bgr) const {
+  // Adobe files store inverted samples (255 = no ink), the form ieCMYK keeps; the invert
+  // flag is for files that store ink amounts.
+  const int w = int(m_info.output_width);
+  const uint8_t flip = m_opt.InvertCMYK ? 0xFF : 0;
+  for (int x = 0; x < w; ++x, cmyk += 4, bgr += 3) {
+    const int c = cmyk[0] ^ flip, m = cmyk[1] ^ flip, y = cmyk[2] ^ flip, k = cmyk[3] ^ flip;
+    bgr[0] = uint8_t(y * k / 255);
+    bgr[1] = uint8_t(m * k / 255);
+    bgr[2] = uint8_t(c * k / 255);
+  }
+}
+
+bool JpegDecoder::ReadHeader() {
+  if (!FindStartOfImage() || !CreateAndReadHeader()) return false;
   ReadDensity();
   KeepMarkers();
   if (m_opt.ReadICC) m_params.ICC_Profile = jpeg::JoinIccSegments(m_params.JPEG_Markers);
@@ -407,15 +471,60 @@ int JpegReader::Run() {
   const int32_t dflt = IEGlobalSettings().DefaultDPI;
   if (m_params.DpiX() == 0 || m_params.DpiY() == 0)
     SetDpi(m_params.DpiX() ? m_params.DpiX() : dflt, m_params.DpiY() ? m_params.DpiY() : dflt);
-  if (!ChooseLayout()) return 0;
-  if (m_opt.HeaderOnly) {
-    m_params.Width = m_params.OriginalWidth;
-    m_params.Height = m_params.OriginalHeight;
-    return 0;
-  }
-  if (!CheckLimits() || !Decode()) return m_rows;
-  return m_rows;
+  return ChooseLayout();
 }
+
+// Rows of a JPEG handed out a band at a time; the params are filled when it opens.
+class JpegRowReader final : public TRowReader {
+ public:
+  JpegRowReader(TIEStream& stream, TIOParams& params, const ProgressContext& ctx)
+      : m_options(OptionsFor(params)), m_ctx(ctx), m_decoder(stream, m_options, m_ctx, params) {}
+
+  // False when the file has no row form (`why` says why) or after a failure.
+  bool Open(TIOParams& params, std::string* why) {
+    if (!m_decoder.ReadHeader()) return false;
+    // A reduced decode is a preview's: the row form gives the full picture only.
+    if (m_decoder.Scale() != 1) {
+      if (why) *why = "scaled JPEG decoding";
+      return false;
+    }
+    if (!m_decoder.CheckLimits(false)) return false;
+    params.Width = m_decoder.Width();
+    params.Height = m_decoder.Height();
+    m_layout.Width = m_decoder.Width();
+    m_layout.Height = m_decoder.Height();
+    m_layout.PixelFormat = m_decoder.Format();
+    return true;
+  }
+
+  bool ReadRows(uint8_t* rows, ptrdiff_t stride, int32_t count) override {
+    if (count < 0 || count > m_layout.Height - m_decoder.RowsRead()) {
+      m_ctx.Fail("JPEG rows asked for beyond the end of the picture");
+      return false;
+    }
+    if (!m_started) {
+      m_started = true;
+      if (!m_decoder.Start()) return false;
+    }
+    if (m_decoder.ReadRows(rows, stride, count)) return true;
+    m_ctx.Fail("cancelled");  // keeps the decoder's reason when it gave one
+    return false;
+  }
+
+  int64_t HeldBytes() const override { return m_decoder.HeldBytes(); }
+
+ private:
+  static TJpegReadOptions OptionsFor(const TIOParams& params) {
+    TJpegReadOptions options;
+    options.NativePixelFormat = params.IsNativePixelFormat;
+    return options;
+  }
+
+  TJpegReadOptions m_options;
+  ProgressContext m_ctx;
+  JpegDecoder m_decoder;
+  bool m_started = false;
+};
 
 }  // namespace
 
@@ -437,8 +546,32 @@ int SelectJpegScale(int jpegScale, int fileWidth, int fileHeight, int targetWidt
 
 int ReadJpeg(TIEStream& stream, TIEBitmap& bitmap, const TJpegReadOptions& options,
              const ProgressContext& ctx, TIOParams& params) {
-  JpegReader reader(stream, bitmap, options, ctx, params);
-  return reader.Run();
+  JpegDecoder decoder(stream, options, ctx, params);
+  if (!decoder.ReadHeader()) return 0;
+  if (options.HeaderOnly) {
+    params.Width = params.OriginalWidth;
+    params.Height = params.OriginalHeight;
+    return 0;
+  }
+  if (!decoder.CheckLimits(true) || !decoder.Start()) return 0;
+  const int w = decoder.Width(), h = decoder.Height();
+  params.Width = w;
+  params.Height = h;
+  if (!bitmap.Allocate(w, h, decoder.Format())) {
+    ctx.Fail("not enough memory for a " + Size(w, h) + " picture");
+    return 0;
+  }
+  const int wanted = options.Rows < 0 ? h : std::min(options.Rows, h);
+  decoder.SetWanted(wanted);
+  decoder.ReadRows(bitmap.ScanLine(0), RowStride(bitmap), wanted);
+  return decoder.RowsRead();
+}
+
+std::unique_ptr<TRowReader> OpenJpegRowReader(TIEStream& stream, TIOParams& params,
+                                              const ProgressContext& ctx, std::string* why) {
+  auto reader = std::make_unique<JpegRowReader>(stream, params, ctx);
+  if (!reader->Open(params, why)) return nullptr;
+  return reader;
 }
 
 }  // namespace quodra

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/row_io_formats.h"
 #include "formats/stream.h"
 #include "formats/tiff/tiff.h"
 #include "image/global_settings.h"
@@ -130,6 +131,18 @@ inline uint8_t Unpremultiply(uint8_t c, uint8_t a) {
   return uint8_t(std::min<uint32_t>(255, (uint32_t(c) * 255 + a / 2) / a));
 }
 
+// Stores a colour as blue, green, red, undoing its premultiplication by `a` when it has one.
+inline void PutColour(uint8_t* out, uint8_t r, uint8_t g, uint8_t b, bool premultiplied, uint8_t a) {
+  if (premultiplied) {
+    r = Unpremultiply(r, a);
+    g = Unpremultiply(g, a);
+    b = Unpremultiply(b, a);
+  }
+  out[0] = b;
+  out[1] = g;
+  out[2] = r;
+}
+
 // The samples of one row as 16-bit values, whatever their width in the file.
 void UnpackRow(const uint8_t* row, int64_t count, int bits, uint16_t* out) {
   if (bits == 8) {
@@ -184,13 +197,35 @@ std::unique_ptr<TIEBitmap> Upright(const TIEBitmap& stored, uint16_t orientation
   return out;
 }
 
+// The rows of a page come a chunk at a time: a strip, a row of tiles, or a band of libtiff's
+// RGBA interface. The whole read and the row reader both take them through ReadRow, so that
+// they decode the same chunks in the same order.
 class TiffReader {
  public:
-  TiffReader(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, bool headerOnly,
+  /// `bitmap` is null for the row form, which has no picture of its own.
+  TiffReader(TIEStream& stream, TIEBitmap* bitmap, TIOParams& params, bool headerOnly,
              const ProgressContext& ctx)
       : m_stream(stream), m_bitmap(bitmap), m_params(params), m_headerOnly(headerOnly), m_ctx(ctx) {}
+  ~TiffReader() {
+    if (m_rgbaBegun) TIFFRGBAImageEnd(&m_rgba);  // before m_tif closes the file
+  }
+  TiffReader(const TiffReader&) = delete;
+  TiffReader& operator=(const TiffReader&) = delete;
 
   void Run();
+  /// The row form's start: the same header, page and plan as Run, without the whole
+  /// picture's memory check. False after ctx.Fail, or with `why` set and no failure when
+  /// the page's rows cannot come one band at a time.
+  bool OpenRows(std::string* why);
+  /// Decodes the next row into `out` (the plan's pixel format) and `alpha` (when not null).
+  bool ReadRow(uint8_t* out, uint8_t* alpha);
+
+  TIEPixelFormat PixelFormat() const { return m_pf; }
+  const std::vector<TRGB>& Colours() const { return m_colours; }
+  int32_t Width() const { return int32_t(m_width); }
+  int32_t Height() const { return int32_t(m_height); }
+  int32_t ChunkRows() const { return m_chunkCapacity; }
+  int64_t HeldBytes() const;
 
  private:
   bool Fail(const std::string& reason) {
@@ -205,23 +240,32 @@ class TiffReader {
   bool NotCameraRaw();
   bool SelectPage();
   void FillParams();
-  bool CheckLimits(TIEPixelFormat pf);
+  bool CheckSize();
+  bool CheckMemory(TIEPixelFormat pf);
   bool CheckDataAmount();
-  bool Decode();
-  bool DecodeSamples();
-  bool DecodeRgba();
+  bool Plan(bool wholePicture);
+  bool PlanRgba();
   bool Allocate(TIEPixelFormat pf, bool alpha);
+  bool StartRows();
+  bool StartStripsOrTiles();
+  bool NextChunk();
+  bool DecodeRows();
   bool RowDone(int32_t y);
   bool ReadFailed(int64_t firstRow, int64_t lastRow);
-  void ConvertRow(int32_t y, const uint8_t* fileRow);
+  void ConvertRow(const uint8_t* fileRow, uint8_t* out, uint8_t* alpha);
+  void ConvertRgbaRow(const uint32_t* p, uint8_t* out, uint8_t* alpha) const;
   void ChooseWideGreyRange();
+  bool TurnsPicture() const {
+    return m_orientation > ORIENTATION_TOPLEFT && m_orientation <= ORIENTATION_LEFTBOT;
+  }
   bool Reorient();
 
   TIEStream& m_stream;
-  TIEBitmap& m_bitmap;
+  TIEBitmap* m_bitmap;
   TIOParams& m_params;
   bool m_headerOnly;
-  const ProgressContext& m_ctx;
+  // A copy: the row form outlives the call that opened it.
+  const ProgressContext m_ctx;
 
   ClientStream m_client;
   Diagnostics m_diag;
@@ -234,8 +278,12 @@ class TiffReader {
   const uint16_t* m_extraTypes = nullptr;
   bool m_extrasInFile = false;  // libtiff declares undeclared extra samples "unspecified" itself
   int m_pages = 0;
+  uint64_t m_largestChunk = 0;  // coded bytes of the largest strip or tile
 
-  // Direct decoding.
+  // The plan: direct decoding of the samples, or libtiff's RGBA interface.
+  bool m_direct = false;
+  TIEPixelFormat m_pf = ieNull;
+  bool m_hasAlpha = false;
   Model m_model = Model::Grey;
   bool m_minIsWhite = false;
   bool m_float = false;
@@ -246,8 +294,22 @@ class TiffReader {
   bool m_associated = false;
   uint32_t m_maxValue = 255;
   std::vector<TRGB> m_colours;  // palette
-  std::unique_ptr<TIEBitmap> m_alpha;
+  TIFFRGBAImage m_rgba{};
+  bool m_rgbaBegun = false;
+
+  // The chunk being handed out.
+  int64_t m_scanline = 0;
+  bool m_tiled = false;
+  uint32_t m_tileWidth = 0;
+  int64_t m_tileRow = 0, m_tileSize = 0;
+  int32_t m_chunkCapacity = 1;  // rows of a full chunk
+  int32_t m_chunkTop = 0, m_chunkRows = 0;
+  int32_t m_next = 0;  // the next row to hand out
+  std::vector<uint8_t> m_chunk;    // a strip's or a row of tiles' samples, row after row
+  std::vector<uint8_t> m_tile;
+  std::vector<uint32_t> m_raster;  // a band of RGBA pixels
   std::vector<uint16_t> m_samples;
+  std::unique_ptr<TIEBitmap> m_alpha;
   int32_t m_lastPercent = -1;
 };
 
@@ -417,16 +479,19 @@ void TiffReader::FillParams() {
     p.XMP_Data.assign(static_cast<char*>(data), count);
 }
 
-bool TiffReader::CheckLimits(TIEPixelFormat pf) {
+
+bool TiffReader::CheckSize() {
   const TIEGlobalSettings& gs = IEGlobalSettings();
-  if (m_width == 0 || m_height == 0)
-    return Fail("the page has no pixels (" + std::to_string(m_width) + " x " + std::to_string(m_height) + ")");
   if (int64_t(m_width) > gs.MaxImageWidth || int64_t(m_height) > gs.MaxImageHeight)
     return Fail("picture too large: " + std::to_string(m_width) + " x " + std::to_string(m_height) +
                 " pixels exceeds the limit of " + std::to_string(gs.MaxImageWidth) + " x " +
                 std::to_string(gs.MaxImageHeight));
+  return true;
+}
+
+bool TiffReader::CheckMemory(TIEPixelFormat pf) {
   const int64_t bytes = TIEBitmap::StorageBytes(m_width, m_height, pf);
-  if (bytes <= 0 || bytes > gs.MaxPixelBytes)
+  if (bytes <= 0 || bytes > IEGlobalSettings().MaxPixelBytes)
     return Fail("picture too large: " + std::to_string(m_width) + " x " + std::to_string(m_height) +
                 " pixels need more memory than allowed");
   return true;
@@ -445,6 +510,7 @@ bool TiffReader::CheckDataAmount() {
     const uint64_t n = TIFFGetStrileByteCountWithErr(tif, i, &err);
     if (err) return Fail("damaged TIFF file: the strip table cannot be read");
     have += n;
+    m_largestChunk = std::max(m_largestChunk, n);
   }
   const double raw = double(TIFFScanlineSize64(tif)) * m_height * (m_planar == PLANARCONFIG_SEPARATE ? m_spp : 1);
   double need = 0;
@@ -466,8 +532,8 @@ bool TiffReader::CheckDataAmount() {
 }
 
 bool TiffReader::Allocate(TIEPixelFormat pf, bool alpha) {
-  if (!CheckLimits(pf)) return false;
-  if (!m_bitmap.Allocate(int32_t(m_width), int32_t(m_height), pf))
+  if (!CheckSize() || !CheckMemory(pf)) return false;
+  if (!m_bitmap->Allocate(int32_t(m_width), int32_t(m_height), pf))
     return Fail("out of memory for a " + std::to_string(m_width) + " x " + std::to_string(m_height) + " picture");
   if (alpha) {
     m_alpha = std::make_unique<TIEBitmap>();
@@ -496,11 +562,9 @@ bool TiffReader::ReadFailed(int64_t firstRow, int64_t lastRow) {
   return Fail(what);
 }
 
-void TiffReader::ConvertRow(int32_t y, const uint8_t* fileRow) {
+void TiffReader::ConvertRow(const uint8_t* fileRow, uint8_t* out, uint8_t* alpha) {
   const int32_t w = int32_t(m_width);
-  uint8_t* out = m_bitmap.ScanLine(y);
-  uint8_t* alpha = m_alpha ? m_alpha->ScanLine(y) : nullptr;
-  const TIEPixelFormat pf = m_bitmap.PixelFormat();
+  const TIEPixelFormat pf = m_pf;
   const int spp = m_spp;
 
   if (pf == ie1g) {
@@ -573,15 +637,7 @@ void TiffReader::ConvertRow(int32_t y, const uint8_t* fileRow) {
           std::memcpy(out + 6 * x, s, 6);
           break;
         }
-        uint8_t r = To8(s[0], maxValue), g = To8(s[1], maxValue), b = To8(s[2], maxValue);
-        if (m_associated) {
-          r = Unpremultiply(r, a);
-          g = Unpremultiply(g, a);
-          b = Unpremultiply(b, a);
-        }
-        out[3 * x] = b;
-        out[3 * x + 1] = g;
-        out[3 * x + 2] = r;
+        PutColour(out + 3 * x, To8(s[0], maxValue), To8(s[1], maxValue), To8(s[2], maxValue), m_associated, a);
         break;
       }
       case Model::Lab:
@@ -605,145 +661,158 @@ void TiffReader::ConvertRow(int32_t y, const uint8_t* fileRow) {
   }
 }
 
-bool TiffReader::DecodeSamples() {
+// libtiff's RGBA pixels have alpha premultiplied whatever the file stored.
+void TiffReader::ConvertRgbaRow(const uint32_t* p, uint8_t* out, uint8_t* alpha) const {
+  for (uint32_t x = 0; x < m_width; ++x) {
+    const uint32_t v = p[x];
+    const uint8_t a = uint8_t(TIFFGetA(v));
+    if (alpha) alpha[x] = a;
+    PutColour(out + 3 * x, uint8_t(TIFFGetR(v)), uint8_t(TIFFGetG(v)), uint8_t(TIFFGetB(v)), alpha != nullptr, a);
+  }
+}
+
+bool TiffReader::StartStripsOrTiles() {
   TIFF* tif = m_tif.get();
-  const int64_t scanline = TIFFScanlineSize64(tif);
+  m_scanline = TIFFScanlineSize64(tif);
   const int64_t needed = (int64_t(m_width) * m_bits * m_spp + 7) / 8;
-  if (scanline < needed) return Fail("unsupported TIFF layout: rows shorter than their samples");
+  if (m_scanline < needed) return Fail("unsupported TIFF layout: rows shorter than their samples");
   try {
     m_samples.resize(size_t(m_width) * m_spp);
   } catch (const std::bad_alloc&) {
     return Fail("out of memory for a row of the picture");
   }
-  const int32_t h = int32_t(m_height);
   m_diag.decoding = true;
   m_diag.error.clear();
 
-  if (!TIFFIsTiled(tif)) {
+  m_tiled = TIFFIsTiled(tif);
+  if (!m_tiled) {
     uint32_t rowsPerStrip = m_height;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     if (rowsPerStrip == 0 || rowsPerStrip > m_height) rowsPerStrip = m_height;
-    std::vector<uint8_t> strip;
     try {
-      strip.resize(size_t(scanline) * rowsPerStrip);
+      m_chunk.resize(size_t(m_scanline) * rowsPerStrip);
     } catch (const std::bad_alloc&) {
       return Fail("out of memory for a strip of " + std::to_string(rowsPerStrip) + " rows");
     }
-    for (int32_t first = 0; first < h; first += int32_t(rowsPerStrip)) {
-      const int32_t rows = std::min<int32_t>(int32_t(rowsPerStrip), h - first);
-      const tmsize_t want = tmsize_t(scanline) * rows;
-      const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, uint32_t(first), 0), strip.data(), want);
-      if (got != want || !m_diag.error.empty() || !m_diag.lostData.empty()) return ReadFailed(first, h - 1);
-      for (int32_t r = 0; r < rows; ++r) {
-        if (!RowDone(first + r)) return false;
-        ConvertRow(first + r, strip.data() + size_t(r) * size_t(scanline));
-      }
-    }
+    m_chunkCapacity = int32_t(rowsPerStrip);
     return true;
   }
 
-  uint32_t tileWidth = 0, tileLength = 0;
-  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+  uint32_t tileLength = 0;
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &m_tileWidth);
   TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
-  const int64_t tileRow = TIFFTileRowSize64(tif);
-  const int64_t tileSize = TIFFTileSize64(tif);
-  if (tileWidth == 0 || tileLength == 0 || tileRow <= 0 || tileSize < tileRow * tileLength)
+  m_tileRow = TIFFTileRowSize64(tif);
+  m_tileSize = TIFFTileSize64(tif);
+  if (m_tileWidth == 0 || tileLength == 0 || m_tileRow <= 0 || m_tileSize < m_tileRow * tileLength)
     return Fail("damaged TIFF file: bad tile size");
-  std::vector<uint8_t> tile, band;
   try {
-    tile.resize(size_t(tileSize));
-    band.resize(size_t(scanline) * std::min(tileLength, m_height));
+    m_tile.resize(size_t(m_tileSize));
+    m_chunk.resize(size_t(m_scanline) * std::min(tileLength, m_height));
   } catch (const std::bad_alloc&) {
     return Fail("out of memory for a band of tiles");
   }
-  for (uint32_t top = 0; top < m_height; top += tileLength) {
-    const uint32_t rows = std::min(tileLength, m_height - top);
-    for (uint32_t left = 0; left < m_width; left += tileWidth) {
-      const tmsize_t got = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, left, top, 0, 0), tile.data(), tmsize_t(tileSize));
-      if (got != tmsize_t(tileSize) || !m_diag.error.empty() || !m_diag.lostData.empty())
-        return ReadFailed(top, h - 1);
-      // Tile widths are multiples of 16, so each tile starts on a byte of the row.
-      const int64_t at = int64_t(left / tileWidth) * tileRow;
-      const int64_t n = std::min<int64_t>(tileRow, scanline - at);
-      for (uint32_t r = 0; r < rows && n > 0; ++r)
-        std::memcpy(band.data() + size_t(r) * size_t(scanline) + size_t(at), tile.data() + size_t(r) * size_t(tileRow), size_t(n));
-    }
-    for (uint32_t r = 0; r < rows; ++r) {
-      if (!RowDone(int32_t(top + r))) return false;
-      ConvertRow(int32_t(top + r), band.data() + size_t(r) * size_t(scanline));
-    }
-  }
+  m_chunkCapacity = int32_t(std::min(tileLength, m_height));
   return true;
 }
 
-// Everything the direct path does not take: libtiff turns it into 8-bit RGBA, with alpha
-// premultiplied whatever the file stored.
-bool TiffReader::DecodeRgba() {
+bool TiffReader::StartRows() {
+  m_next = m_chunkTop = m_chunkRows = 0;
+  if (m_direct) return StartStripsOrTiles();
   TIFF* tif = m_tif.get();
-  char message[1024] = "";
-  if (!TIFFRGBAImageOK(tif, message)) return Fail(std::string("unsupported TIFF layout: ") + message);
-  TIFFRGBAImage img{};
-  m_diag.decoding = true;
-  m_diag.error.clear();
-  if (!TIFFRGBAImageBegin(&img, tif, 1, message)) return Fail(std::string("unsupported TIFF layout: ") + message);
-  struct End {
-    TIFFRGBAImage* img;
-    ~End() { TIFFRGBAImageEnd(img); }
-  } end{&img};
-  // The stored order, undone by Reorient: libtiff flips rows and columns but never swaps
-  // them, which orientations 5 to 8 need.
-  img.req_orientation = img.orientation;
-  const bool alpha = img.alpha != 0;
-  if (!Allocate(ie24RGB, alpha)) return false;
-
   uint32_t band = 0;
   if (TIFFIsTiled(tif))
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &band);
   else
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band);
   band = std::clamp<uint32_t>(band, 64, m_height);
-  std::vector<uint32_t> raster;
   try {
-    raster.resize(size_t(m_width) * band);
+    m_raster.resize(size_t(m_width) * band);
   } catch (const std::bad_alloc&) {
     return Fail("out of memory for a band of the picture");
   }
-  for (uint32_t top = 0; top < m_height; top += band) {
-    const uint32_t rows = std::min(band, m_height - top);
-    img.row_offset = int(top);
-    img.col_offset = 0;
-    if (!TIFFRGBAImageGet(&img, raster.data(), m_width, rows) || !m_diag.error.empty() || !m_diag.lostData.empty())
-      return ReadFailed(top, m_height - 1);
-    for (uint32_t r = 0; r < rows; ++r) {
-      const int32_t y = int32_t(top + r);
-      if (!RowDone(y)) return false;
-      uint8_t* out = m_bitmap.ScanLine(y);
-      uint8_t* a = alpha ? m_alpha->ScanLine(y) : nullptr;
-      const uint32_t* p = raster.data() + size_t(r) * m_width;
-      for (uint32_t x = 0; x < m_width; ++x) {
-        const uint32_t v = p[x];
-        uint8_t red = uint8_t(TIFFGetR(v)), green = uint8_t(TIFFGetG(v)), blue = uint8_t(TIFFGetB(v));
-        if (a) {
-          const uint8_t av = uint8_t(TIFFGetA(v));
-          a[x] = av;
-          red = Unpremultiply(red, av);
-          green = Unpremultiply(green, av);
-          blue = Unpremultiply(blue, av);
-        }
-        out[3 * x] = blue;
-        out[3 * x + 1] = green;
-        out[3 * x + 2] = red;
-      }
-    }
-  }
+  m_chunkCapacity = int32_t(band);
   return true;
 }
 
-bool TiffReader::Decode() {
+// Decodes the chunk that starts at row m_next.
+bool TiffReader::NextChunk() {
+  TIFF* tif = m_tif.get();
+  const int32_t h = int32_t(m_height);
+  const int32_t top = m_next;
+  const int32_t rows = std::min(m_chunkCapacity, h - top);
+  if (!m_direct) {
+    m_rgba.row_offset = int(top);
+    m_rgba.col_offset = 0;
+    if (!TIFFRGBAImageGet(&m_rgba, m_raster.data(), m_width, uint32_t(rows)) || !m_diag.error.empty() ||
+        !m_diag.lostData.empty())
+      return ReadFailed(top, h - 1);
+  } else if (!m_tiled) {
+    const tmsize_t want = tmsize_t(m_scanline) * rows;
+    const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, uint32_t(top), 0), m_chunk.data(), want);
+    if (got != want || !m_diag.error.empty() || !m_diag.lostData.empty()) return ReadFailed(top, h - 1);
+  } else {
+    for (uint32_t left = 0; left < m_width; left += m_tileWidth) {
+      const tmsize_t got = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, left, uint32_t(top), 0, 0), m_tile.data(),
+                                               tmsize_t(m_tileSize));
+      if (got != tmsize_t(m_tileSize) || !m_diag.error.empty() || !m_diag.lostData.empty())
+        return ReadFailed(top, h - 1);
+      // Tile widths are multiples of 16, so each tile starts on a byte of the row.
+      const int64_t at = int64_t(left / m_tileWidth) * m_tileRow;
+      const int64_t n = std::min<int64_t>(m_tileRow, m_scanline - at);
+      for (int32_t r = 0; r < rows && n > 0; ++r)
+        std::memcpy(m_chunk.data() + size_t(r) * size_t(m_scanline) + size_t(at),
+                    m_tile.data() + size_t(r) * size_t(m_tileRow), size_t(n));
+    }
+  }
+  m_chunkTop = top;
+  m_chunkRows = rows;
+  return true;
+}
+
+bool TiffReader::ReadRow(uint8_t* out, uint8_t* alpha) {
+  const int32_t y = m_next;
+  if (y >= m_chunkTop + m_chunkRows && !NextChunk()) return false;
+  if (!RowDone(y)) return false;
+  const size_t r = size_t(y - m_chunkTop);
+  if (m_direct)
+    ConvertRow(m_chunk.data() + r * size_t(m_scanline), out, alpha);
+  else
+    ConvertRgbaRow(m_raster.data() + r * m_width, out, alpha);
+  ++m_next;
+  return true;
+}
+
+bool TiffReader::DecodeRows() {
+  for (int32_t y = 0; y < int32_t(m_height); ++y)
+    if (!ReadRow(m_bitmap->ScanLine(y), m_alpha ? m_alpha->ScanLine(y) : nullptr)) return false;
+  return true;
+}
+
+// Everything the direct path does not take goes through libtiff's RGBA interface, which
+// gives 8-bit RGBA.
+bool TiffReader::PlanRgba() {
+  TIFF* tif = m_tif.get();
+  char message[1024] = "";
+  if (!TIFFRGBAImageOK(tif, message)) return Fail(std::string("unsupported TIFF layout: ") + message);
+  m_diag.decoding = true;
+  m_diag.error.clear();
+  if (!TIFFRGBAImageBegin(&m_rgba, tif, 1, message)) return Fail(std::string("unsupported TIFF layout: ") + message);
+  m_rgbaBegun = true;
+  // The stored order, undone by Reorient: libtiff flips rows and columns but never swaps
+  // them, which orientations 5 to 8 need.
+  m_rgba.req_orientation = m_rgba.orientation;
+  m_direct = false;
+  m_pf = ie24RGB;
+  m_hasAlpha = m_rgba.alpha != 0;
+  return true;
+}
+
+// Chooses how the page is decoded and the pixel format it gives, from the directory alone.
+bool TiffReader::Plan(bool wholePicture) {
   TIFF* tif = m_tif.get();
   if (m_width == 0 || m_height == 0)
     return Fail("the page has no pixels (" + std::to_string(m_width) + " x " + std::to_string(m_height) + ")");
-  if (!CheckLimits(ie24RGB) || !CheckDataAmount()) return false;
+  if (!CheckSize() || (wholePicture && !CheckMemory(ie24RGB)) || !CheckDataAmount()) return false;
 
   uint16_t photometric = m_photometric;
   if (photometric == PHOTOMETRIC_YCBCR && m_compression == COMPRESSION_JPEG) {
@@ -814,8 +883,9 @@ bool TiffReader::Decode() {
     else
       direct = m_bits == 8 || m_bits == 16;
   }
-  if (!direct) return DecodeRgba();
+  if (!direct) return PlanRgba();
 
+  m_direct = true;
   const bool native = m_params.IsNativePixelFormat;
   const bool alpha = m_alphaSample >= 0;
   m_maxValue = m_float ? 1 : (1u << m_bits) - 1;
@@ -853,35 +923,27 @@ bool TiffReader::Decode() {
     pf = ieCIELab;
   }
   if (m_wideGrey) ChooseWideGreyRange();
-  if (!Allocate(pf, alpha)) return false;
-  if (pf == ie8p) {
-    std::copy(m_colours.begin(), m_colours.end(), m_bitmap.Palette());
-    m_bitmap.PaletteUsed = int32_t(m_colours.size());
-  }
-  if (!DecodeSamples()) return false;
-  if (pf == ieCIELab && !native) {
-    m_bitmap.SetPixelFormat(ie24RGB);
-    if (m_bitmap.PixelFormat() != ie24RGB) return Fail("out of memory converting the L*a*b* picture");
-  }
+  m_pf = pf;
+  m_hasAlpha = alpha;
   return true;
 }
 
-// Pages not stored upright come from DecodeRgba in their stored order, 24-bit.
+// Pages not stored upright come from the RGBA interface in their stored order, 24-bit.
 bool TiffReader::Reorient() {
-  if (m_orientation <= ORIENTATION_TOPLEFT || m_orientation > ORIENTATION_LEFTBOT) return true;
-  if (m_bitmap.PixelFormat() != ie24RGB) return Fail("unsupported TIFF layout: orientation " + std::to_string(m_orientation));
+  if (!TurnsPicture()) return true;
+  if (m_bitmap->PixelFormat() != ie24RGB) return Fail("unsupported TIFF layout: orientation " + std::to_string(m_orientation));
   const TIEGlobalSettings& gs = IEGlobalSettings();
   if (SwapsSides(m_orientation) && (int64_t(m_height) > gs.MaxImageWidth || int64_t(m_width) > gs.MaxImageHeight))
     return Fail("picture too large: " + std::to_string(m_height) + " x " + std::to_string(m_width) +
                 " pixels upright exceeds the limit of " + std::to_string(gs.MaxImageWidth) + " x " +
                 std::to_string(gs.MaxImageHeight));
-  std::unique_ptr<TIEBitmap> upright = Upright(m_bitmap, m_orientation);
+  std::unique_ptr<TIEBitmap> upright = Upright(*m_bitmap, m_orientation);
   if (!upright) return Fail("out of memory turning the picture upright");
   if (m_alpha) {
     m_alpha = Upright(*m_alpha, m_orientation);
     if (!m_alpha) return Fail("out of memory turning the picture upright");
   }
-  m_bitmap.TakeOver(*upright);
+  m_bitmap->TakeOver(*upright);
   return true;
 }
 
@@ -911,16 +973,84 @@ void TiffReader::Run() {
   if (!Open() || !NotCameraRaw() || !SelectPage()) return;
   FillParams();
   if (m_headerOnly) return;
-  if (!Decode() || !Reorient()) return;
-  if (m_alpha) m_bitmap.SetAlphaChannel(std::move(m_alpha));
+  if (!Plan(true) || !Allocate(m_pf, m_hasAlpha)) return;
+  if (m_pf == ie8p) {
+    std::copy(m_colours.begin(), m_colours.end(), m_bitmap->Palette());
+    m_bitmap->PaletteUsed = int32_t(m_colours.size());
+  }
+  if (!StartRows() || !DecodeRows()) return;
+  if (m_pf == ieCIELab && !m_params.IsNativePixelFormat) {
+    m_bitmap->SetPixelFormat(ie24RGB);
+    if (m_bitmap->PixelFormat() != ie24RGB) {
+      Fail("out of memory converting the L*a*b* picture");
+      return;
+    }
+  }
+  if (!Reorient()) return;
+  if (m_alpha) m_bitmap->SetAlphaChannel(std::move(m_alpha));
 }
+
+bool TiffReader::OpenRows(std::string* why) {
+  if (!Open() || !NotCameraRaw() || !SelectPage()) return false;
+  FillParams();
+  if (!Plan(false)) return false;
+  std::string refusal;
+  if (m_hasAlpha)
+    refusal = "alpha channel";
+  else if (TurnsPicture())
+    refusal = "TIFF orientation " + std::to_string(m_orientation) + ": the picture is turned upright as a whole";
+  else if (m_pf == ieCIELab && !m_params.IsNativePixelFormat)
+    refusal = "CIE L*a*b* TIFF: the picture is converted to RGB as a whole";
+  if (!refusal.empty()) {
+    if (why) *why = refusal;
+    return false;
+  }
+  return StartRows();
+}
+
+int64_t TiffReader::HeldBytes() const {
+  return int64_t(m_chunk.size() + m_tile.size() + m_raster.size() * sizeof(uint32_t) +
+                 m_samples.size() * sizeof(uint16_t) + m_largestChunk);
+}
+
+class TiffRowReader final : public TRowReader {
+ public:
+  explicit TiffRowReader(std::unique_ptr<TiffReader> reader) : m_reader(std::move(reader)) {
+    m_layout.Width = m_reader->Width();
+    m_layout.Height = m_reader->Height();
+    m_layout.PixelFormat = m_reader->PixelFormat();
+    if (m_layout.PixelFormat == ie8p) {
+      // What a fresh bitmap's palette holds after the whole read: the map, then black.
+      m_layout.Palette.assign(256, TRGB{});
+      std::copy(m_reader->Colours().begin(), m_reader->Colours().end(), m_layout.Palette.begin());
+    }
+  }
+
+  bool ReadRows(uint8_t* rows, ptrdiff_t stride, int32_t count) override {
+    for (int32_t i = 0; i < count; ++i)
+      if (!m_reader->ReadRow(rows + ptrdiff_t(i) * stride, nullptr)) return false;
+    return true;
+  }
+  int32_t NaturalBand() const override { return m_reader->ChunkRows(); }
+  int64_t HeldBytes() const override { return m_reader->HeldBytes(); }
+
+ private:
+  std::unique_ptr<TiffReader> m_reader;
+};
 
 }  // namespace
 
 void ReadTiff(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, bool headerOnly,
               const ProgressContext& ctx) {
-  TiffReader reader(stream, bitmap, params, headerOnly, ctx);
+  TiffReader reader(stream, &bitmap, params, headerOnly, ctx);
   reader.Run();
+}
+
+std::unique_ptr<TRowReader> OpenTiffRowReader(TIEStream& stream, TIOParams& params, const ProgressContext& ctx,
+                                              std::string* why) {
+  auto reader = std::make_unique<TiffReader>(stream, nullptr, params, false, ctx);
+  if (!reader->OpenRows(why)) return nullptr;
+  return std::make_unique<TiffRowReader>(std::move(reader));
 }
 
 }  // namespace quodra

@@ -16,6 +16,7 @@
 #include "formats/codec/lzw_tiff.h"
 #include "formats/codec/packbits.h"
 #include "formats/jpeg/jpeg.h"
+#include "formats/row_io_formats.h"
 #include "formats/stream.h"
 #include "formats/tiff/tiff.h"
 #include "formats/tiff/tiff_ifd.h"
@@ -97,22 +98,44 @@ void PackValues(const uint16_t* values, int32_t count, int bits, uint8_t* out, s
   }
 }
 
+// Writes one page: Prepare decides the layout and prepares the picture, the strips take the
+// rows one by one, and the directory follows them. The row form runs the same steps with the
+// rows handed in by the caller; what would need the whole picture is refused there instead.
 class PageWriter {
  public:
-  PageWriter(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const ProgressContext& ctx,
+  /// `bitmap` is null for the row form.
+  PageWriter(TIEStream& stream, TIEBitmap* bitmap, TIOParams& params, const ProgressContext& ctx,
              int64_t base)
       : m_stream(stream), m_bitmap(bitmap), m_params(params), m_ctx(ctx), m_base(base) {}
+  ~PageWriter() {
+    if (m_deflating) deflateEnd(&m_zip);
+  }
+  PageWriter(const PageWriter&) = delete;
+  PageWriter& operator=(const PageWriter&) = delete;
 
   /// Normalises the params and prepares the picture the rows come from.
   bool Prepare();
-  /// Writes the strips at the stream position.
+  /// The same for rows of `layout` handed in later. False without a failure, with the reason
+  /// in Refusal(), when the page needs the whole picture.
+  bool PrepareRows(const TRowLayout& layout);
+  const std::string& Refusal() const { return m_refusal; }
+  /// Writes the strips of the whole picture at the stream position.
   bool WriteStrips();
+  /// The strips of the row form: BeginStrips, then every row of the picture in order.
+  bool BeginStrips();
+  bool PutSourceRow(const uint8_t* row);
+  bool AllRowsPut() const { return m_y == m_height; }
   /// Writes the out-of-line values and the directory.
   bool WriteDirectory(uint32_t nextIfd, uint32_t* ifdOffset);
+  int64_t HeldBytes() const;
 
  private:
   bool Fail(const std::string& reason) {
     m_ctx.Fail(reason);
+    return false;
+  }
+  bool Refuse(const std::string& reason) {
+    m_refusal = reason;
     return false;
   }
   bool WriteFailed() { return Fail("write failed: the output took fewer bytes than written (disk full?)"); }
@@ -121,23 +144,26 @@ class PageWriter {
     m_ctx.Percent(int(int64_t(y) * 100 / m_height));
     return !m_ctx.IsAborting();
   }
+  bool Decide(TIEPixelFormat pf);
   bool PrepareNative(Layout layout);
-  bool Copy24(const TIEBitmap& source);
+  bool Copy24(const TIEBitmap* source);
   bool MakeOneBit();
+  bool MakeQuantizer(int n);
   void DecideCompression(int comp);
-  void FillRow(int32_t y, uint8_t* out);
-  bool WriteRowsPlain(int32_t first, int32_t rows);
-  bool WriteRowsPackBits(int32_t first, int32_t rows);
-  bool WriteRowsLzw(int32_t first, int32_t rows);
-  bool WriteRowsDeflate(int32_t first, int32_t rows);
-  bool WriteRowsCcitt(int32_t first, int32_t rows, CcittEncoder& encoder);
+  int64_t WorkRowLen() const;
+  void FillRow(const uint8_t* src, uint8_t* out);
+  bool StartStrip();
+  bool PutRow(const uint8_t* src);
+  bool EndStrip();
+  bool DeflatePump(int flush);
   bool WriteJpegStrip();
 
   TIEStream& m_stream;
-  TIEBitmap& m_bitmap;
+  TIEBitmap* m_bitmap;
   TIOParams& m_params;
   const ProgressContext& m_ctx;
   int64_t m_base;
+  std::string m_refusal;
 
   int32_t m_width = 0;
   int32_t m_height = 0;
@@ -149,6 +175,13 @@ class PageWriter {
   std::array<TRGB, 256> m_palette{};
   int m_paletteSize = 0;
 
+  // The row form: the rows' layout, and a one-row picture of it when its rows are turned
+  // into 24-bit colour as Copy24 turns the whole picture.
+  const TRowLayout* m_rows = nullptr;
+  TIEPixelFormat m_workFormat = ieNull;
+  std::unique_ptr<TIEBitmap> m_sourceRow;
+  std::vector<uint8_t> m_row24;
+
   int m_bits = 8;          // per sample
   int m_colourSamples = 3;
   int m_photometric = 2;   // the value of TIFF_Photometric after normalisation
@@ -159,21 +192,44 @@ class PageWriter {
   int64_t m_rowBytes = 0;
   int32_t m_rowsPerStrip = 0;
 
+  // The strip being written.
+  int32_t m_y = 0;  // rows put so far
+  int64_t m_stripStart = 0;
+  std::unique_ptr<CcittEncoder> m_fax;
+  std::unique_ptr<TiffLzwEncoder> m_lzw;
+  std::vector<uint8_t> m_strip;  // the rows of an LZW strip for a coder of another kind
+  z_stream m_zip{};
+  bool m_deflating = false;
+  std::vector<uint8_t> m_zipOut;
+  std::vector<uint8_t> m_coded;
+
   std::vector<uint32_t> m_stripOffsets;
   std::vector<uint32_t> m_stripCounts;
   // Scratch rows.
   std::vector<uint8_t> m_row;
   std::vector<uint16_t> m_indices;
-  std::vector<TRGB> m_rgb;
 };
 
-bool PageWriter::Copy24(const TIEBitmap& source) {
+// Turns the rows into 24-bit colour: the whole picture at once, or in the row form each row
+// as it comes.
+bool PageWriter::Copy24(const TIEBitmap* source) {
+  m_workFormat = ie24RGB;
+  if (!m_bitmap) {
+    m_sourceRow = std::make_unique<TIEBitmap>();
+    m_sourceRow->Origin = 1;
+    if (!m_sourceRow->Allocate(m_width, 1, m_rows->PixelFormat))
+      return Fail("out of memory for a row of " + std::to_string(m_width) + " pixels");
+    if (!m_rows->Palette.empty())
+      std::copy_n(m_rows->Palette.begin(), std::min<size_t>(m_rows->Palette.size(), 256), m_sourceRow->Palette());
+    m_row24.resize(size_t(m_width) * 3);
+    return true;
+  }
   auto copy = std::make_unique<TIEBitmap>();
-  if (!copy->Allocate(source.Width(), source.Height(), ie24RGB))
+  if (!copy->Allocate(source->Width(), source->Height(), ie24RGB))
     return Fail("out of memory converting the picture for TIFF output");
-  for (int32_t y = 0; y < source.Height(); ++y)
-    IEDecodeRowRGB(source, y, reinterpret_cast<TRGB*>(copy->ScanLine(y)));
-  copy->BWConversion = source.BWConversion;
+  for (int32_t y = 0; y < source->Height(); ++y)
+    IEDecodeRowRGB(*source, y, reinterpret_cast<TRGB*>(copy->ScanLine(y)));
+  copy->BWConversion = source->BWConversion;
   m_copy = std::move(copy);
   m_work = m_copy.get();
   return true;
@@ -182,6 +238,7 @@ bool PageWriter::Copy24(const TIEBitmap& source) {
 // A two-colour picture keeps its colours apart, the darker one becoming 0 (black); any
 // other picture goes through the bitmap's black-and-white conversion.
 bool PageWriter::MakeOneBit() {
+  if (!m_bitmap) return Refuse("black and white TIFF from a picture of other colours: the conversion looks at the whole picture");
   const TIEBitmap& src = *m_work;
   std::vector<TRGB> row(static_cast<size_t>(m_width));
   TRGB colours[2];
@@ -208,6 +265,33 @@ bool PageWriter::MakeOneBit() {
   }
   m_copy = std::move(copy);
   m_work = m_copy.get();
+  m_workFormat = ie1g;
+  return true;
+}
+
+// Grey levels or a palette of `n` entries for the 24-bit rows. A grey picture's levels do
+// not depend on its pixels, so the row form takes them from a one-pixel grey picture; a
+// colour picture's palette needs every pixel.
+bool PageWriter::MakeQuantizer(int n) {
+  if (m_bitmap) {
+    m_quantizer = std::make_unique<TIEQuantizer>(*m_work, m_palette.data(), n);
+    return true;
+  }
+  const TIEPixelFormat pf = m_rows->PixelFormat;
+  bool grey = pf == ie1g || pf == ie8g || pf == ie16g;
+  if (pf == ie8p) {
+    grey = m_rows->Palette.size() >= 256;
+    for (size_t i = 0; i < 256 && grey; ++i) {
+      const TRGB c = m_rows->Palette[i];
+      grey = c.r == c.g && c.g == c.b;
+    }
+  }
+  if (!grey)
+    return Refuse("TIFF of " + std::to_string(n) + " grey levels or colours from a colour picture: the palette is chosen from the whole picture");
+  TIEBitmap standIn;
+  if (!standIn.Allocate(1, 1, ie24RGB)) return Fail("out of memory converting the picture for TIFF output");
+  std::memset(standIn.ScanLine(0), 0, 3);
+  m_quantizer = std::make_unique<TIEQuantizer>(standIn, m_palette.data(), n);
   return true;
 }
 
@@ -215,7 +299,7 @@ bool PageWriter::MakeOneBit() {
 // format has a layout for them.
 bool PageWriter::PrepareNative(Layout layout) {
   m_layout = layout;
-  m_work = &m_bitmap;
+  m_work = m_bitmap;
   switch (layout) {
     case Layout::Grey16:
       m_bits = 16, m_colourSamples = 1, m_photometric = 1;
@@ -242,18 +326,30 @@ bool PageWriter::PrepareNative(Layout layout) {
 }
 
 bool PageWriter::Prepare() {
-  m_width = m_bitmap.Width();
-  m_height = m_bitmap.Height();
-  if (m_width <= 0 || m_height <= 0 || m_bitmap.PixelFormat() == ieNull)
+  m_width = m_bitmap->Width();
+  m_height = m_bitmap->Height();
+  if (m_width <= 0 || m_height <= 0 || m_bitmap->PixelFormat() == ieNull)
     return Fail("the picture is empty");
+  m_alpha = VisibleAlpha(*m_bitmap);
+  return Decide(m_bitmap->PixelFormat());
+}
+
+bool PageWriter::PrepareRows(const TRowLayout& layout) {
+  m_rows = &layout;
+  m_width = layout.Width;
+  m_height = layout.Height;
+  if (m_width <= 0 || m_height <= 0 || layout.PixelFormat == ieNull) return Fail("the picture is empty");
+  return Decide(layout.PixelFormat);
+}
+
+bool PageWriter::Decide(TIEPixelFormat pf) {
   int bps = m_params.BitsPerSample;
   int spp = m_params.SamplesPerPixel;
   int photo = m_params.TIFF_Photometric;
   int comp = m_params.TIFF_Compression;
   if (comp < kNone || comp > kDeflate) comp = kNone;
   bool jpeg = comp == kJpeg || comp == kOldJpeg;
-  m_alpha = VisibleAlpha(m_bitmap);
-  const TIEPixelFormat pf = m_bitmap.PixelFormat();
+  m_workFormat = pf;
 
   if (!jpeg) {
     if (pf == ie16g && spp == 1 && bps == 16) return PrepareNative(Layout::Grey16);
@@ -263,7 +359,7 @@ bool PageWriter::Prepare() {
   }
 
   // Every other picture is written from its 1-bit or 24-bit form.
-  m_work = &m_bitmap;
+  m_work = m_bitmap;
   bool is1 = pf == ie1g;
   if (!is1 && pf != ie24RGB && !Copy24(m_bitmap)) return false;
 
@@ -340,14 +436,14 @@ bool PageWriter::Prepare() {
   if (m_layout == Layout::Bilevel) {
     if (!is1 && !MakeOneBit()) return false;
   } else if (is1 && m_layout != Layout::Jpeg) {
-    if (!Copy24(*m_work)) return false;
+    if (!Copy24(m_work)) return false;
     is1 = false;
   }
 
   // 5. Grey levels or a palette from the quantizer.
   if (m_layout == Layout::Indexed) {
     const int n = bps <= 1 ? 2 : std::min(1 << std::min(bps, 16), 256);
-    m_quantizer = std::make_unique<TIEQuantizer>(*m_work, m_palette.data(), n);
+    if (!MakeQuantizer(n)) return false;
     m_paletteSize = n;
     if (m_quantizer->IsGray()) {
       photo = 1;
@@ -359,6 +455,8 @@ bool PageWriter::Prepare() {
     }
     if (bps < 1) bps = 1;
   }
+  if (m_layout == Layout::Jpeg && !m_bitmap)
+    return Refuse("JPEG-compressed TIFF: the JPEG writer codes the whole picture as one strip");
 
   switch (m_layout) {
     case Layout::Bilevel:
@@ -392,6 +490,7 @@ bool PageWriter::Prepare() {
   m_photometricTag = m_photometric == 7 ? 8 : m_photometric;  // CIE L*a*b* with signed a, b
 
   if (m_layout == Layout::Lab) {
+    if (!m_bitmap) return Refuse("CIE L*a*b* TIFF: the picture is converted as a whole");
     auto lab = std::make_unique<TIEBitmap>();
     lab->Assign(*m_work);
     lab->DropAlphaChannel(false, kColorWhite);
@@ -400,6 +499,7 @@ bool PageWriter::Prepare() {
       return Fail("out of memory converting the picture for TIFF output");
     m_copy = std::move(lab);
     m_work = m_copy.get();
+    m_workFormat = ieCIELab;
   }
   DecideCompression(comp);
   return true;
@@ -445,10 +545,17 @@ void PageWriter::DecideCompression(int comp) {
   m_params.TIFF_Compression = uint8_t(m_compression);
 }
 
-void PageWriter::FillRow(int32_t y, uint8_t* out) {
+
+// The length of a row of the picture the rows come from, which sizes the strips.
+int64_t PageWriter::WorkRowLen() const {
+  if (m_work) return m_work->RowLen();
+  return TIEBitmap::StorageBytes(m_width, 1, m_workFormat);
+}
+
+void PageWriter::FillRow(const uint8_t* src, uint8_t* out) {
   const int32_t w = m_width;
-  const uint8_t* src = m_work->ScanLine(y);
-  const uint8_t* alpha = m_alpha ? m_alpha->ScanLine(y) : nullptr;
+  const int64_t y = m_y;
+  const uint8_t* alpha = m_alpha ? m_alpha->ScanLine(int32_t(y)) : nullptr;
   switch (m_layout) {
     case Layout::Bilevel: {
       std::memcpy(out, src, size_t(m_rowBytes));
@@ -486,7 +593,7 @@ void PageWriter::FillRow(int32_t y, uint8_t* out) {
     case Layout::Cmyk: {
       const int step = alpha ? 5 : 4;
       uint8_t* d = out;
-      if (m_work->PixelFormat() == ieCMYK) {
+      if (m_workFormat == ieCMYK) {
         // The bitmap stores inverted amounts (255 = no ink); TIFF stores the ink.
         for (int32_t x = 0; x < w; ++x, src += 4, d += step) {
           for (int c = 0; c < 4; ++c) d[c] = uint8_t(255 - src[c]);
@@ -524,91 +631,114 @@ void PageWriter::FillRow(int32_t y, uint8_t* out) {
   }
 }
 
-bool PageWriter::WriteRowsPlain(int32_t first, int32_t rows) {
-  for (int32_t y = first; y < first + rows; ++y) {
-    if (!BeforeRow(y)) return false;
-    FillRow(y, m_row.data());
-    if (!Write(m_row.data(), m_row.size())) return false;
+bool PageWriter::DeflatePump(int flush) {
+  int rc = Z_OK;
+  do {
+    m_zip.next_out = m_zipOut.data();
+    m_zip.avail_out = uInt(m_zipOut.size());
+    rc = deflate(&m_zip, flush);
+    if (rc == Z_STREAM_ERROR) return Fail("zlib failed while compressing");
+    const size_t produced = m_zipOut.size() - m_zip.avail_out;
+    if (produced && !Write(m_zipOut.data(), produced)) return false;
+  } while (m_zip.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+  return true;
+}
+
+bool PageWriter::StartStrip() {
+  m_stripStart = m_stream.Position();
+  if (m_compression == kLzw) {
+    if (m_lzw) m_lzw->Reset();
+    m_strip.clear();
+  } else if (m_compression == kZip || m_compression == kDeflate) {
+    static constexpr int kLevel[3] = {1, Z_DEFAULT_COMPRESSION, 9};
+    const int level = m_params.TIFF_ZipCompression <= 2 ? kLevel[m_params.TIFF_ZipCompression]
+                                                        : Z_DEFAULT_COMPRESSION;
+    m_zip = z_stream{};
+    if (deflateInit(&m_zip, level) != Z_OK) return Fail("zlib could not start deflate");
+    m_deflating = true;
   }
   return true;
 }
 
-bool PageWriter::WriteRowsPackBits(int32_t first, int32_t rows) {
-  std::vector<uint8_t> coded;
-  coded.reserve(PackBitsMaxEncodedSize(m_row.size()));
-  for (int32_t y = first; y < first + rows; ++y) {
-    if (!BeforeRow(y)) return false;
-    FillRow(y, m_row.data());
-    coded.clear();
-    PackBitsEncode(m_row.data(), m_row.size(), coded);
-    if (!Write(coded.data(), coded.size())) return false;
-  }
-  return true;
-}
-
-bool PageWriter::WriteRowsLzw(int32_t first, int32_t rows) {
-  std::vector<uint8_t> strip;
-  try {
-    strip.resize(size_t(m_rowBytes) * size_t(rows));
-  } catch (const std::bad_alloc&) {
-    return Fail("out of memory for an LZW strip of " + std::to_string(rows) + " rows");
-  }
-  for (int32_t y = first; y < first + rows; ++y) {
-    if (!BeforeRow(y)) return false;
-    FillRow(y, strip.data() + size_t(y - first) * size_t(m_rowBytes));
-  }
-  const std::vector<uint8_t> coded = IETiffLzwCompressor()(strip.data(), strip.size());
-  return Write(coded.data(), coded.size());
-}
-
-bool PageWriter::WriteRowsDeflate(int32_t first, int32_t rows) {
-  static constexpr int kLevel[3] = {1, Z_DEFAULT_COMPRESSION, 9};
-  const int level = m_params.TIFF_ZipCompression <= 2 ? kLevel[m_params.TIFF_ZipCompression]
-                                                      : Z_DEFAULT_COMPRESSION;
-  z_stream z{};
-  if (deflateInit(&z, level) != Z_OK) return Fail("zlib could not start deflate");
-  std::vector<uint8_t> out(256 * 1024);
-  bool ok = true;
-  auto pump = [&](int flush) {
-    int rc = Z_OK;
-    do {
-      z.next_out = out.data();
-      z.avail_out = uInt(out.size());
-      rc = deflate(&z, flush);
-      if (rc == Z_STREAM_ERROR) return Fail("zlib failed while compressing");
-      const size_t produced = out.size() - z.avail_out;
-      if (produced && !Write(out.data(), produced)) return false;
-    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-    return true;
-  };
-  for (int32_t y = first; ok && y < first + rows; ++y) {
-    if (!BeforeRow(y)) {
-      ok = false;
+// Codes row m_y, made from `src`, a row of the picture the rows come from.
+bool PageWriter::PutRow(const uint8_t* src) {
+  if (m_y % m_rowsPerStrip == 0 && !StartStrip()) return false;
+  if (!BeforeRow(m_y)) return false;
+  switch (m_compression) {
+    case kNone:
+      FillRow(src, m_row.data());
+      if (!Write(m_row.data(), m_row.size())) return false;
       break;
-    }
-    FillRow(y, m_row.data());
-    z.next_in = m_row.data();
-    z.avail_in = uInt(m_row.size());
-    ok = pump(Z_NO_FLUSH);
+    case kPackBits:
+      FillRow(src, m_row.data());
+      m_coded.clear();
+      PackBitsEncode(m_row.data(), m_row.size(), m_coded);
+      if (!Write(m_coded.data(), m_coded.size())) return false;
+      break;
+    case kLzw:
+      if (m_lzw) {
+        FillRow(src, m_row.data());
+        m_lzw->Add(m_row.data(), m_row.size());
+        if (m_lzw->Output().size() >= 64 * 1024) {
+          const std::vector<uint8_t> bytes = m_lzw->TakeOutput();
+          if (!Write(bytes.data(), bytes.size())) return false;
+        }
+      } else {
+        const size_t at = m_strip.size();
+        try {
+          m_strip.resize(at + size_t(m_rowBytes));
+        } catch (const std::bad_alloc&) {
+          return Fail("out of memory for an LZW strip of " + std::to_string(m_rowsPerStrip) + " rows");
+        }
+        FillRow(src, m_strip.data() + at);
+      }
+      break;
+    case kZip:
+    case kDeflate:
+      FillRow(src, m_row.data());
+      m_zip.next_in = m_row.data();
+      m_zip.avail_in = uInt(m_row.size());
+      if (!DeflatePump(Z_NO_FLUSH)) return false;
+      break;
+    default:
+      FillRow(src, m_row.data());
+      m_fax->EncodeRow(m_row.data());
+      if (m_fax->Output().size() >= 64 * 1024) {
+        const std::vector<uint8_t> bytes = m_fax->TakeOutput();
+        if (!Write(bytes.data(), bytes.size())) return false;
+      }
+      break;
   }
-  if (ok) ok = pump(Z_FINISH);
-  deflateEnd(&z);
-  return ok;
+  ++m_y;
+  return (m_y % m_rowsPerStrip != 0 && m_y != m_height) || EndStrip();
 }
 
-bool PageWriter::WriteRowsCcitt(int32_t first, int32_t rows, CcittEncoder& encoder) {
-  for (int32_t y = first; y < first + rows; ++y) {
-    if (!BeforeRow(y)) return false;
-    FillRow(y, m_row.data());
-    encoder.EncodeRow(m_row.data());
-    if (encoder.Output().size() >= 64 * 1024) {
-      const std::vector<uint8_t> bytes = encoder.TakeOutput();
-      if (!Write(bytes.data(), bytes.size())) return false;
+bool PageWriter::EndStrip() {
+  bool ok = true;
+  if (m_compression == kLzw) {
+    std::vector<uint8_t> bytes;
+    if (m_lzw) {
+      m_lzw->Finish();
+      bytes = m_lzw->TakeOutput();
+    } else {
+      bytes = IETiffLzwCompressor()(m_strip.data(), m_strip.size());
     }
+    ok = Write(bytes.data(), bytes.size());
+  } else if (m_compression == kZip || m_compression == kDeflate) {
+    ok = DeflatePump(Z_FINISH);
+    deflateEnd(&m_zip);
+    m_deflating = false;
+  } else if (m_compression >= kHuffman && m_compression <= kGroup4) {
+    m_fax->FinishBlock();
+    const std::vector<uint8_t> bytes = m_fax->TakeOutput();
+    ok = Write(bytes.data(), bytes.size());
   }
-  encoder.FinishBlock();
-  const std::vector<uint8_t> bytes = encoder.TakeOutput();
-  return Write(bytes.data(), bytes.size());
+  if (!ok) return false;
+  const int64_t end = m_stream.Position();
+  if (end - m_base > 0xFFFFFFFFll) return Fail("the TIFF file would exceed 4 GB");
+  m_stripOffsets.push_back(uint32_t(m_stripStart - m_base));
+  m_stripCounts.push_back(uint32_t(end - m_stripStart));
+  return true;
 }
 
 bool PageWriter::WriteJpegStrip() {
@@ -622,7 +752,7 @@ bool PageWriter::WriteJpegStrip() {
   jp.SetDpiX(m_params.DpiX());
   jp.SetDpiY(m_params.DpiY());
   if (jp.JPEG_ColorSpace != 3) {
-    WriteJpeg(m_stream, m_bitmap, jp, m_ctx);
+    WriteJpeg(m_stream, *m_bitmap, jp, m_ctx);
     return !m_ctx.IsAborting();
   }
   // The JPEG writer makes CMYK the Adobe way, inverted; TIFF readers take the JPEG samples
@@ -631,9 +761,9 @@ bool PageWriter::WriteJpegStrip() {
   TIEBitmap ink;
   if (!ink.Allocate(m_width, m_height, ieCMYK)) return Fail("out of memory converting the picture for TIFF output");
   std::vector<TRGB> row(static_cast<size_t>(m_width));
-  const TIEBitmap* alpha = m_bitmap.AlphaChannel();
+  const TIEBitmap* alpha = m_bitmap->AlphaChannel();
   for (int32_t y = 0; y < m_height; ++y) {
-    IEDecodeRowRGB(m_bitmap, y, row.data());
+    IEDecodeRowRGB(*m_bitmap, y, row.data());
     const uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
     uint8_t* d = ink.ScanLine(y);
     for (int32_t x = 0; x < m_width; ++x, d += 4) {
@@ -644,6 +774,37 @@ bool PageWriter::WriteJpegStrip() {
   }
   WriteJpeg(m_stream, ink, jp, m_ctx);
   return !m_ctx.IsAborting();
+}
+
+bool PageWriter::BeginStrips() {
+  int64_t strips = 1;
+  if (m_compression != kZip && m_compression != kDeflate) {
+    strips = m_params.TIFF_StripCount > 0 ? m_params.TIFF_StripCount
+                                          : std::max<int64_t>(int64_t(m_height) * WorkRowLen() / kAutoStripBytes, 1);
+    strips = std::min<int64_t>(strips, m_height);
+  }
+  m_rowsPerStrip = int32_t(m_height / strips);
+  m_y = 0;
+
+  try {
+    m_row.assign(size_t(m_rowBytes), 0);
+    if (m_layout == Layout::Indexed) m_indices.resize(size_t(m_width));
+    if (m_compression == kZip || m_compression == kDeflate) m_zipOut.resize(256 * 1024);
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory for a row of " + std::to_string(m_rowBytes) + " bytes");
+  }
+  // The incremental coder gives the installed one's bytes without holding a strip.
+  if (m_compression == kLzw && IETiffLzwCompressor() == &TiffLzwEncode) m_lzw = std::make_unique<TiffLzwEncoder>();
+  if (m_compression >= kHuffman && m_compression <= kGroup4) {
+    static constexpr CcittScheme kScheme[4] = {CcittScheme::ModifiedHuffman, CcittScheme::Group3OneD,
+                                               CcittScheme::Group3TwoD, CcittScheme::Group4};
+    CcittOptions options;
+    options.Scheme = kScheme[m_compression - kHuffman];
+    options.LsbFirst = m_params.TIFF_FillOrder == 2;
+    options.OneIsWhite = true;
+    m_fax = std::make_unique<CcittEncoder>(m_width, options);
+  }
+  return true;
 }
 
 bool PageWriter::WriteStrips() {
@@ -658,51 +819,28 @@ bool PageWriter::WriteStrips() {
     m_stripCounts.push_back(uint32_t(end - start));
     return true;
   }
-
-  int64_t strips = 1;
-  if (m_compression != kZip && m_compression != kDeflate) {
-    strips = m_params.TIFF_StripCount > 0 ? m_params.TIFF_StripCount
-                                          : std::max<int64_t>(int64_t(m_height) * m_work->RowLen() / kAutoStripBytes, 1);
-    strips = std::min<int64_t>(strips, m_height);
-  }
-  m_rowsPerStrip = int32_t(m_height / strips);
-
-  try {
-    m_row.assign(size_t(m_rowBytes), 0);
-    if (m_layout == Layout::Indexed) m_indices.resize(size_t(m_width));
-  } catch (const std::bad_alloc&) {
-    return Fail("out of memory for a row of " + std::to_string(m_rowBytes) + " bytes");
-  }
-  std::unique_ptr<CcittEncoder> fax;
-  if (m_compression >= kHuffman && m_compression <= kGroup4) {
-    static constexpr CcittScheme kScheme[4] = {CcittScheme::ModifiedHuffman, CcittScheme::Group3OneD,
-                                               CcittScheme::Group3TwoD, CcittScheme::Group4};
-    CcittOptions options;
-    options.Scheme = kScheme[m_compression - kHuffman];
-    options.LsbFirst = m_params.TIFF_FillOrder == 2;
-    options.OneIsWhite = true;
-    fax = std::make_unique<CcittEncoder>(m_width, options);
-  }
-
-  for (int32_t first = 0; first < m_height; first += m_rowsPerStrip) {
-    const int32_t rows = std::min(m_rowsPerStrip, m_height - first);
-    const int64_t start = m_stream.Position();
-    bool ok = false;
-    switch (m_compression) {
-      case kNone: ok = WriteRowsPlain(first, rows); break;
-      case kPackBits: ok = WriteRowsPackBits(first, rows); break;
-      case kLzw: ok = WriteRowsLzw(first, rows); break;
-      case kZip:
-      case kDeflate: ok = WriteRowsDeflate(first, rows); break;
-      default: ok = WriteRowsCcitt(first, rows, *fax); break;
-    }
-    if (!ok) return false;
-    const int64_t end = m_stream.Position();
-    if (end - m_base > 0xFFFFFFFFll) return Fail("the TIFF file would exceed 4 GB");
-    m_stripOffsets.push_back(uint32_t(start - m_base));
-    m_stripCounts.push_back(uint32_t(end - start));
-  }
+  if (!BeginStrips()) return false;
+  for (int32_t y = 0; y < m_height; ++y)
+    if (!PutRow(m_work->ScanLine(y))) return false;
   return true;
+}
+
+// A row of the caller's layout, turned into a row of the picture the strips read.
+bool PageWriter::PutSourceRow(const uint8_t* row) {
+  if (!m_sourceRow) return PutRow(row);
+  std::memcpy(m_sourceRow->ScanLine(0), row, m_rows->RowBytes());
+  IEDecodeRowRGB(*m_sourceRow, 0, reinterpret_cast<TRGB*>(m_row24.data()));
+  return PutRow(m_row24.data());
+}
+
+int64_t PageWriter::HeldBytes() const {
+  int64_t bytes = int64_t(m_row.size() + m_row24.size() + m_indices.size() * 2 + m_strip.capacity() +
+                          m_zipOut.size() + m_coded.capacity());
+  if (m_sourceRow) bytes += m_sourceRow->RowLen();
+  if (m_lzw) bytes += 64 * 1024 + 8192 * 8;  // output before it is written, and the code table
+  if (m_compression == kZip || m_compression == kDeflate) bytes += 256 * 1024 + 5 * 65536;  // zlib's window and tables
+  if (m_quantizer) bytes += 1 << 16;
+  return bytes;
 }
 
 bool PageWriter::WriteDirectory(uint32_t nextIfd, uint32_t* ifdOffset) {
@@ -831,18 +969,75 @@ bool FindInsertionPoint(TIEStream& stream, int32_t index, const ProgressContext&
       return fail("damaged TIFF file: directory " + std::to_string(i + 1) + " is cut short");
   }
 }
-
 // Writes the page's strips and directory at the stream's position; the directory's next
 // link is `next`.
 bool WritePage(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const ProgressContext& ctx,
                int64_t base, uint32_t next, uint32_t* ifdOffset) {
-  PageWriter page(stream, bitmap, params, ctx, base);
+  PageWriter page(stream, &bitmap, params, ctx, base);
   if (!page.Prepare() || !page.WriteStrips() || !page.WriteDirectory(next, ifdOffset)) {
     if (!ctx.IsAborting()) ctx.Fail("cancelled");
     return false;
   }
   return true;
 }
+
+// A new file's header is written again at the end, once the directory's offset is known.
+bool StartTiffFile(TIEStream& stream, const ProgressContext& ctx) {
+  const uint8_t zeros[8] = {};
+  if (stream.WriteExact(zeros, 8)) return true;
+  ctx.Fail("write failed: the output took fewer bytes than written (disk full?)");
+  return false;
+}
+
+bool CompleteTiffFile(TIEStream& stream, const ProgressContext& ctx, int64_t base, uint32_t ifdOffset) {
+  const int64_t end = stream.Position();
+  const uint8_t header[4] = {'I', 'I', 42, 0};
+  if (!stream.Seek(base) || !stream.WriteExact(header, 4) || !WriteLE32At(stream, base + 4, ifdOffset) ||
+      !stream.Seek(end)) {
+    ctx.Fail("write failed: the TIFF header could not be completed");
+    return false;
+  }
+  return true;
+}
+
+class TiffRowWriter final : public TRowWriter {
+ public:
+  TiffRowWriter(TIEStream& stream, const TRowLayout& layout, TIOParams& params, const ProgressContext& ctx)
+      : m_stream(stream), m_layout(layout), m_ctx(ctx), m_base(stream.Position()),
+        m_page(stream, nullptr, params, m_ctx, m_base) {}
+
+  bool Begin() {
+    if (!StartTiffFile(m_stream, m_ctx)) return false;
+    if (!m_page.PrepareRows(m_layout)) return Stopped(m_page.Refusal());
+    return m_page.BeginStrips() || Stopped();
+  }
+  bool WriteRows(const uint8_t* rows, ptrdiff_t stride, int32_t count) override {
+    for (int32_t i = 0; i < count; ++i) {
+      if (m_page.AllRowsPut()) return Stopped("more rows than the picture's " + std::to_string(m_layout.Height));
+      if (!m_page.PutSourceRow(rows + ptrdiff_t(i) * stride)) return Stopped();
+    }
+    return true;
+  }
+  bool Finish() override {
+    if (!m_page.AllRowsPut()) return Stopped("the picture's last rows were never given");
+    uint32_t ifdOffset = 0;
+    if (!m_page.WriteDirectory(0, &ifdOffset)) return Stopped();
+    return CompleteTiffFile(m_stream, m_ctx, m_base, ifdOffset);
+  }
+  int64_t HeldBytes() const override { return m_page.HeldBytes(); }
+
+ private:
+  bool Stopped(const std::string& reason = "cancelled") {
+    if (!m_ctx.IsAborting()) m_ctx.Fail(reason.empty() ? "cancelled" : reason);
+    return false;
+  }
+
+  TIEStream& m_stream;
+  const TRowLayout m_layout;
+  const ProgressContext m_ctx;
+  const int64_t m_base;
+  PageWriter m_page;
+};
 
 }  // namespace
 
@@ -876,22 +1071,10 @@ int WriteTiff(TIEStream& stream, bool insert, TIEBitmap& bitmap, const ProgressC
     return pages;
   }
   const int64_t base = stream.Position();
-  // The header is written again at the end, once the directory's offset is known.
-  const uint8_t zeros[8] = {};
-  if (!stream.WriteExact(zeros, 8)) {
-    ctx.Fail("write failed: the output took fewer bytes than written (disk full?)");
-    return 0;
-  }
+  if (!StartTiffFile(stream, ctx)) return 0;
   uint32_t ifdOffset = 0;
   if (!WritePage(stream, bitmap, params, ctx, base, 0, &ifdOffset)) return 0;
-  const int64_t end = stream.Position();
-  const uint8_t header[4] = {'I', 'I', 42, 0};
-  if (!stream.Seek(base) || !stream.WriteExact(header, 4) || !WriteLE32At(stream, base + 4, ifdOffset) ||
-      !stream.Seek(end)) {
-    ctx.Fail("write failed: the TIFF header could not be completed");
-    return 0;
-  }
-  return 1;
+  return CompleteTiffFile(stream, ctx, base, ifdOffset) ? 1 : 0;
 }
 
 void WriteTiffStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
@@ -915,6 +1098,26 @@ void WriteTiffStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
   IEPutLE32(header + 8, uint32_t(end - start - 12));
   if (!stream.Seek(start) || !stream.WriteExact(header, 12) || !stream.Seek(end))
     ctx.Fail("write failed: the stream header could not be completed");
+}
+
+bool TiffRowWriterAccepts(const TRowLayout& layout, const TIOParams& params, std::string* why) {
+  // The page's decisions on a copy of the params, which they normalise; nothing is written.
+  // What fails there fails the whole writer too, and so is not refused: the row writer
+  // fails the same way.
+  TIOParams scratchParams = params;
+  TIEMemoryStream scratch;
+  const ProgressContext quiet;
+  PageWriter page(scratch, nullptr, scratchParams, quiet, 0);
+  if (page.PrepareRows(layout) || page.Refusal().empty()) return true;
+  if (why) *why = page.Refusal();
+  return false;
+}
+
+std::unique_ptr<TRowWriter> BeginTiffRowWriter(TIEStream& stream, const TRowLayout& layout, TIOParams& params,
+                                               const ProgressContext& ctx) {
+  auto writer = std::make_unique<TiffRowWriter>(stream, layout, params, ctx);
+  if (!writer->Begin()) return nullptr;
+  return writer;
 }
 
 }  // namespace quodra
