@@ -17,6 +17,7 @@
 #include "engine/streaming.h"
 #include "formats/registry.h"
 #include "formats/timageio.h"
+#include "image/global_settings.h"
 #include "image/tiebitmap.h"
 #include "image/tioparams.h"
 #include "processing/timageproc.h"
@@ -340,6 +341,32 @@ TEST_F(StreamingTest, ParallelJobsShareTheBudgetAndGiveTheSameBytes) {
   const RunResult two = Convert(s, folder->Path(), names, true, {}, 2);
   EXPECT_EQ(two.streamed, names);
   ExpectSameFiles(two, one);
+}
+
+TEST(Streaming, TheMemoryLimitCountsWhatIsHeld) {
+  TempDir src;
+  TIEBitmap b;
+  test::MakeTestImage(b, 900, 700, ie24RGB, 4);
+  Save(b, src / "big.jpg");
+  const TIEGlobalSettings saved = IEGlobalSettings();
+  // Less than the picture (1.9 MB), more than the bands a tenth of it needs.
+  IEGlobalSettings().MaxPixelBytes = 1 << 20;
+  TConversionSettings s;
+  s.OutputFormat = 2;
+  s.Resize = true;
+  s.Percentage = 10;
+  TStreamTuning tuning;
+  tuning.BandBytes = 64 << 10;
+  const RunResult streamed = Convert(s, src.Path(), {"big.jpg"}, true, tuning);
+  s.Rotate = true;
+  s.Rotation = 2;
+  const RunResult turned = Convert(s, src.Path(), {"big.jpg"}, true, tuning);
+  IEGlobalSettings() = saved;
+  EXPECT_EQ(streamed.streamed, std::vector<std::string>{"big.jpg"});
+  EXPECT_TRUE(streamed.failures.empty());
+  // Turning needs the whole picture, which does not fit.
+  ASSERT_EQ(turned.failures.size(), 1u);
+  EXPECT_NE(turned.failures[0].find("too large"), std::string::npos) << turned.failures[0];
 }
 
 TEST(StreamBudget, WaitsForRoomButNeverForItself) {
