@@ -43,7 +43,7 @@ bool ParseNumber(const std::string& s, double* out) {
 constexpr int64_t kRowPreviewPixels = int64_t(16) * kPreviewSide * kPreviewSide;
 
 // The reduced picture of a big source without holding it: the reader's rows are averaged in
-// blocks of k x k pixels, k the largest factor that keeps the picture at least twice the
+// blocks of k x k pixels, k the largest factor that keeps the longer side at least twice the
 // preview's side, and what remains goes through the preview's own shrink. False (the caller
 // reads the whole picture) when the file has no row reader or is small enough.
 bool LoadReducedByRows(const std::string& path, TIEBitmap& image, TImageIO& io, TLoadResult& result) {
@@ -63,7 +63,8 @@ bool LoadReducedByRows(const std::string& path, TIEBitmap& image, TImageIO& io, 
   const TRowLayout& layout = reader->Layout();
   const int64_t w = layout.Width, h = layout.Height;
   if (w * h <= kRowPreviewPixels) return false;
-  const int64_t k = std::max<int64_t>(1, std::min(w, h) / (2 * kPreviewSide));
+  // The preview fits its longer side into kPreviewSide.
+  const int64_t k = std::max<int64_t>(1, std::max(w, h) / (2 * kPreviewSide));
   const int32_t ow = int32_t((w + k - 1) / k), oh = int32_t((h + k - 1) / k);
   if (!image.Allocate(ow, oh, ie24RGB)) return false;
 

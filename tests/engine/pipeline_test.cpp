@@ -2,6 +2,9 @@
 
 #include "engine/pipeline.h"
 #include "engine/watermark.h"
+#include "formats/registry.h"
+#include "formats/timageio.h"
+#include "image/global_settings.h"
 #include "image/tiebitmap.h"
 #include "test_support.h"
 
@@ -101,6 +104,39 @@ TEST(Pipeline, ColourBrightnessContrastOrder) {
   s.ContrastValue = 100;
   ProcessImage(s, bw, nullptr, 8, 8, false);
   EXPECT_EQ(bw.PixelFormat(), ie24RGB) << "tone operations work on 24-bit pictures";
+}
+
+// A big source is previewed from its rows: the preview fits 500 pixels and looks like the
+// one read from the whole picture, even where the whole picture would not fit the limits.
+TEST(Pipeline, BigSourcePreviewedFromItsRows) {
+  test::TempDir dir;
+  const std::string path = dir / "big.tif";
+  {
+    TIEBitmap b;
+    test::MakeTestImage(b, 2300, 1900, ie24RGB, 6);
+    TImageIO io(&b);
+    io.Params().TIFF_Compression = 5;
+    io.SaveToFile(path, ioTIFF);
+    ASSERT_FALSE(io.Aborting) << io.LastError();
+  }
+  TIEBitmap whole;
+  ASSERT_TRUE(LoadSourceImage(path, whole, nullptr, true, 0).Ok);
+  const TIEGlobalSettings saved = IEGlobalSettings();
+  IEGlobalSettings().MaxPixelBytes = 4 << 20;  // the picture takes 13 MB
+  TIEBitmap reduced;
+  const TLoadResult r = LoadSourceImage(path, reduced, nullptr, true, 0);
+  IEGlobalSettings() = saved;
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(r.OriginalWidth, 2300);
+  EXPECT_EQ(r.OriginalHeight, 1900);
+  ASSERT_EQ(reduced.Width(), whole.Width());
+  ASSERT_EQ(reduced.Height(), whole.Height());
+  EXPECT_EQ(reduced.Width(), 500);
+  int64_t difference = 0;
+  for (int32_t y = 0; y < reduced.Height(); ++y)
+    for (int64_t i = 0; i < int64_t(reduced.Width()) * 3; ++i)
+      difference += std::abs(int(reduced.ScanLine(y)[i]) - int(whole.ScanLine(y)[i]));
+  EXPECT_LT(double(difference) / (reduced.Width() * reduced.Height() * 3), 4.0);
 }
 
 TEST(Watermark, Placement) {
