@@ -26,6 +26,9 @@ std::unique_ptr<TRowReader> OpenRowReader(int fileType, TIEStream& stream, TIOPa
     case ioJPEG:
       reader = OpenJpegRowReader(stream, params, ctx, &reason);
       break;
+    case ioPNG:
+      reader = OpenPngRowReader(stream, params, ctx, &reason);
+      break;
     default:
       reason = NoRowForm(fileType, "reader");
       break;
@@ -45,6 +48,9 @@ bool RowWriterAccepts(int fileType, const TRowLayout& layout, const TIOParams& p
     case ioJPEG:
       ok = JpegRowWriterAccepts(layout, params, &reason);
       break;
+    case ioPNG:
+      ok = PngRowWriterAccepts(layout, params, &reason);
+      break;
     default:
       reason = NoRowForm(fileType, "writer");
       break;
@@ -61,6 +67,8 @@ std::unique_ptr<TRowWriter> BeginRowWriter(int fileType, TIEStream& stream, cons
       return BeginTiffRowWriter(stream, layout, params, ctx);
     case ioJPEG:
       return BeginJpegRowWriter(stream, layout, params, ctx);
+    case ioPNG:
+      return BeginPngRowWriter(stream, layout, params, ctx);
     default:
       ctx.Fail(NoRowForm(fileType, "writer"));
       return nullptr;
