@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "formats/png/png.h"
@@ -37,9 +38,11 @@ void AddChunk(std::vector<uint8_t>& png, const char* type, const std::vector<uin
 // A non-interlaced PNG of random samples (indices within the palette), each row unfiltered,
 // with the ancillary chunks the reader turns into params.
 struct Spec {
+  Spec(const char* n, int w, int h, int d, int type, int palette = 0, std::vector<uint8_t> t = {})
+      : name(n), width(w), height(h), depth(d), colorType(type), paletteSize(palette), trns(std::move(t)) {}
   const char* name;
   int width, height, depth, colorType;
-  int paletteSize = 0;
+  int paletteSize;
   std::vector<uint8_t> trns;  // tRNS chunk data, when there is one
 };
 

@@ -77,10 +77,11 @@ inline void ExpectSameRows(const RowRead& read, const TIEBitmap& whole, const st
   ASSERT_EQ(layout.PixelFormat, whole.PixelFormat()) << what;
   ASSERT_EQ(layout.Width, whole.Width()) << what;
   ASSERT_EQ(layout.Height, whole.Height()) << what;
-  if (whole.PixelFormat() == ie8p)
-    EXPECT_TRUE(std::equal(layout.Palette.begin(), layout.Palette.end(), whole.Palette()) &&
-                layout.Palette.size() == 256)
+  if (whole.PixelFormat() == ie8p) {
+    EXPECT_TRUE(layout.Palette.size() == 256 &&
+                std::equal(layout.Palette.begin(), layout.Palette.end(), whole.Palette()))
         << what;
+  }
   for (int y = 0; y < whole.Height(); ++y)
     ASSERT_EQ(std::memcmp(read.rows.ScanLine(y), whole.ScanLine(y), layout.RowBytes()), 0) << what << ", row " << y;
 }
