@@ -151,6 +151,7 @@ class PngReader {
   // Progress through the rows, for the failure reason and the percentage.
   int m_pass = 0;
   int m_row = 0;
+  bool m_ended = false;  // the chunks after the image data are read
   int64_t m_rowsRead = 0;
   int m_lastPercent = -1;
 };
@@ -619,11 +620,11 @@ bool PngReader::ReadRows(uint8_t* rows, ptrdiff_t stride, int count) {
     Fail("reading cancelled");
     return false;
   }
-  if (m_row == m_height && !ReadEndGuarded()) {
-    FailFromLibrary(Stage::End);
-    return false;
-  }
-  return true;
+  if (m_row < m_height || m_ended) return true;
+  m_ended = true;
+  if (ReadEndGuarded()) return true;
+  FailFromLibrary(Stage::End);
+  return false;
 }
 
 // Rows of a non-interlaced PNG without alpha, handed out a band at a time.

@@ -68,7 +68,8 @@ inline void ReadInBands(const std::vector<uint8_t>& bytes, int fileType, bool na
     const int n = std::min(band, layout.Height - y);
     if (!out.reader->ReadRows(out.rows.ScanLine(y), Stride(out.rows), n)) return;
   }
-  out.ok = true;
+  // Asking for no more rows once all are in changes nothing.
+  out.ok = out.reader->ReadRows(nullptr, 0, 0);
 }
 
 /// The rows read equal the whole read's bitmap, and the layout names its format and palette.
