@@ -23,6 +23,9 @@ std::unique_ptr<TRowReader> OpenRowReader(int fileType, TIEStream& stream, TIOPa
     case ioTIFF:
       reader = OpenTiffRowReader(stream, params, ctx, &reason);
       break;
+    case ioBMP:
+      reader = OpenBmpRowReader(stream, params, ctx, &reason);
+      break;
     case ioJPEG:
       reader = OpenJpegRowReader(stream, params, ctx, &reason);
       break;
@@ -45,6 +48,9 @@ bool RowWriterAccepts(int fileType, const TRowLayout& layout, const TIOParams& p
     case ioTIFF:
       ok = TiffRowWriterAccepts(layout, params, &reason);
       break;
+    case ioBMP:
+      ok = BmpRowWriterAccepts(layout, params, &reason);
+      break;
     case ioJPEG:
       ok = JpegRowWriterAccepts(layout, params, &reason);
       break;
@@ -65,6 +71,8 @@ std::unique_ptr<TRowWriter> BeginRowWriter(int fileType, TIEStream& stream, cons
   switch (fileType) {
     case ioTIFF:
       return BeginTiffRowWriter(stream, layout, params, ctx);
+    case ioBMP:
+      return BeginBmpRowWriter(stream, layout, params, ctx);
     case ioJPEG:
       return BeginJpegRowWriter(stream, layout, params, ctx);
     case ioPNG:

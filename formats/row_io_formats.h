@@ -28,4 +28,12 @@ bool TiffRowWriterAccepts(const TRowLayout& layout, const TIOParams& params, std
 std::unique_ptr<TRowWriter> BeginTiffRowWriter(TIEStream& stream, const TRowLayout& layout,
                                                TIOParams& params, const ProgressContext& ctx);
 
+// BMP (formats/bmp): uncompressed files without alpha; written uncompressed, rows placed
+// bottom-up by seeking.
+std::unique_ptr<TRowReader> OpenBmpRowReader(TIEStream& stream, TIOParams& params,
+                                             const ProgressContext& ctx, std::string* why);
+bool BmpRowWriterAccepts(const TRowLayout& layout, const TIOParams& params, std::string* why);
+std::unique_ptr<TRowWriter> BeginBmpRowWriter(TIEStream& stream, const TRowLayout& layout,
+                                              TIOParams& params, const ProgressContext& ctx);
+
 }  // namespace quodra
