@@ -23,8 +23,14 @@ std::unique_ptr<TRowReader> OpenRowReader(int fileType, TIEStream& stream, TIOPa
     case ioTIFF:
       reader = OpenTiffRowReader(stream, params, ctx, &reason);
       break;
+    case ioBMP:
+      reader = OpenBmpRowReader(stream, params, ctx, &reason);
+      break;
     case ioJPEG:
       reader = OpenJpegRowReader(stream, params, ctx, &reason);
+      break;
+    case ioPNG:
+      reader = OpenPngRowReader(stream, params, ctx, &reason);
       break;
     default:
       reason = NoRowForm(fileType, "reader");
@@ -42,8 +48,14 @@ bool RowWriterAccepts(int fileType, const TRowLayout& layout, const TIOParams& p
     case ioTIFF:
       ok = TiffRowWriterAccepts(layout, params, &reason);
       break;
+    case ioBMP:
+      ok = BmpRowWriterAccepts(layout, params, &reason);
+      break;
     case ioJPEG:
       ok = JpegRowWriterAccepts(layout, params, &reason);
+      break;
+    case ioPNG:
+      ok = PngRowWriterAccepts(layout, params, &reason);
       break;
     default:
       reason = NoRowForm(fileType, "writer");
@@ -59,8 +71,12 @@ std::unique_ptr<TRowWriter> BeginRowWriter(int fileType, TIEStream& stream, cons
   switch (fileType) {
     case ioTIFF:
       return BeginTiffRowWriter(stream, layout, params, ctx);
+    case ioBMP:
+      return BeginBmpRowWriter(stream, layout, params, ctx);
     case ioJPEG:
       return BeginJpegRowWriter(stream, layout, params, ctx);
+    case ioPNG:
+      return BeginPngRowWriter(stream, layout, params, ctx);
     default:
       ctx.Fail(NoRowForm(fileType, "writer"));
       return nullptr;

@@ -15,6 +15,7 @@
 
 #include "formats/bmp/bmp.h"
 #include "formats/bmp/bmp_internal.h"
+#include "formats/row_io_formats.h"
 #include "formats/stream.h"
 #include "image/global_settings.h"
 #include "image/tiebitmap.h"
@@ -63,13 +64,30 @@ std::string Dimensions(int64_t w, int64_t h) {
   return std::to_string(w) + " x " + std::to_string(h);
 }
 
+// The whole read decodes the file's rows in file order into the bitmap; the row form reads
+// the rows of uncompressed files in the picture's order, each from its place in the file,
+// through the same per-row code.
 class BmpReader {
  public:
-  BmpReader(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const ProgressContext& ctx)
+  /// `bitmap` is null for the row form.
+  BmpReader(TIEStream& stream, TIEBitmap* bitmap, TIOParams& params, const ProgressContext& ctx)
       : m_stream(stream), m_bitmap(bitmap), m_params(params), m_ctx(ctx) {}
+  BmpReader(const BmpReader&) = delete;
+  BmpReader& operator=(const BmpReader&) = delete;
 
   void Run(int64_t length, bool ignoreAlpha, std::unique_ptr<TIEBitmap>* alphaOut,
            bool headerLess, bool headerOnly);
+  /// The row form's start, on a file at the stream's position: the whole read's header
+  /// steps without its memory check. False after ctx.Fail, or with `why` set and no failure
+  /// for files whose rows it cannot give.
+  bool OpenRows(std::string* why);
+  /// Reads the next row of the picture, top to bottom, in the pixel format Format() names.
+  bool ReadRow(uint8_t* out);
+  TIEPixelFormat Format() const { return m_format; }
+  const std::array<TRGB, 256>& Colours() const { return m_palette; }
+  int Width() const { return m_width; }
+  int Height() const { return m_height; }
+  int64_t HeldBytes() const { return int64_t(m_row.size() + m_indices.size()); }
 
  private:
   bool Fail(const std::string& reason) {
@@ -82,19 +100,24 @@ class BmpReader {
   void StoreParams();
   bool ValidateForDecoding();
   bool ChooseMasks();
-  bool ChooseFormat(bool wantAlpha);
+  void ChooseFormat();
+  bool CheckMemory(bool wantAlpha);
   bool Allocate(bool wantAlpha);
   bool SeekToPixels();
   bool CheckUncompressedSize();
+  bool StartRows();
+  bool ReadFileRow(int fileRow, uint8_t* dst, uint8_t* alpha);
+  void ConvertRow(const uint8_t* s, uint8_t* dst, uint8_t* alpha);
   bool DecodeUncompressed();
   bool DecodeRle();
-  void StoreIndices(int fileRow, const uint8_t* indices);
+  void StoreIndices(const uint8_t* indices, uint8_t* dst);
   int TargetRow(int fileRow) const { return m_topDown ? fileRow : m_height - 1 - fileRow; }
 
   TIEStream& m_stream;
-  TIEBitmap& m_bitmap;
+  TIEBitmap* m_bitmap;
   TIOParams& m_params;
-  const ProgressContext& m_ctx;
+  // A copy: the row form outlives the call that opened it.
+  const ProgressContext m_ctx;
 
   int64_t m_start = 0;
   int64_t m_end = 0;  // first byte this read may not touch
@@ -122,6 +145,16 @@ class BmpReader {
   std::unique_ptr<TIEBitmap> m_alpha;
   bool m_alphaAllZero = true;
   bool m_alphaAllOpaque = true;
+
+  // Uncompressed rows.
+  int64_t m_pixelStart = 0;  // stream position of the first row in the file
+  int64_t m_rowSize = 0;
+  std::vector<uint8_t> m_row;
+  std::vector<uint8_t> m_indices;
+  // The row form.
+  int m_next = 0;  // the next row of the picture
+  bool m_sizeChecked = false;
+  std::unique_ptr<RowProgress> m_progress;
 };
 
 bool BmpReader::ReadBytes(void* dst, int64_t n) {
@@ -327,7 +360,7 @@ bool BmpReader::ValidateForDecoding() {
   return true;
 }
 
-bool BmpReader::ChooseFormat(bool wantAlpha) {
+void BmpReader::ChooseFormat() {
   const bool native = m_params.IsNativePixelFormat;
   if (m_bitCount == 1) {
     const TRGB black{0, 0, 0}, white{255, 255, 255};
@@ -343,7 +376,9 @@ bool BmpReader::ChooseFormat(bool wantAlpha) {
     m_format = ie16g;
   else
     m_format = ie24RGB;
+}
 
+bool BmpReader::CheckMemory(bool wantAlpha) {
   const TIEGlobalSettings& gs = IEGlobalSettings();
   int64_t bytes = TIEBitmap::StorageBytes(m_width, m_height, m_format);
   if (wantAlpha) bytes += TIEBitmap::StorageBytes(m_width, m_height, ie8g);
@@ -355,11 +390,11 @@ bool BmpReader::ChooseFormat(bool wantAlpha) {
 }
 
 bool BmpReader::Allocate(bool wantAlpha) {
-  if (!m_bitmap.Allocate(m_width, m_height, m_format))
+  if (!m_bitmap->Allocate(m_width, m_height, m_format))
     return Fail("out of memory for a BMP image of " + Dimensions(m_width, m_height) + " pixels");
   if (m_format == ie8p) {
-    std::copy(m_palette.begin(), m_palette.end(), m_bitmap.Palette());
-    m_bitmap.PaletteUsed = 1 << m_bitCount;
+    std::copy(m_palette.begin(), m_palette.end(), m_bitmap->Palette());
+    m_bitmap->PaletteUsed = 1 << m_bitCount;
   }
   if (wantAlpha) {
     m_alpha = std::make_unique<TIEBitmap>();
@@ -385,8 +420,7 @@ bool BmpReader::SeekToPixels() {
   return true;
 }
 
-void BmpReader::StoreIndices(int fileRow, const uint8_t* indices) {
-  uint8_t* dst = m_bitmap.ScanLine(TargetRow(fileRow));
+void BmpReader::StoreIndices(const uint8_t* indices, uint8_t* dst) {
   if (m_format == ie8p) {
     std::memcpy(dst, indices, size_t(m_width));
     return;
@@ -402,7 +436,7 @@ void BmpReader::StoreIndices(int fileRow, const uint8_t* indices) {
 bool BmpReader::CheckUncompressedSize() {
   const int64_t rowSize = RowSize(m_width, m_bitCount);
   const int64_t lastRow = (int64_t(m_width) * m_bitCount + 7) / 8;  // padding may be missing
-  const int64_t available = m_end - m_stream.Position();
+  const int64_t available = m_end - m_pixelStart;
   if (available < (m_height - 1) * rowSize + lastRow) {
     const int64_t present = std::min<int64_t>(available / rowSize, m_height - 1);
     return Fail("truncated BMP data: rows " + std::to_string(present + 1) + " to " +
@@ -411,73 +445,86 @@ bool BmpReader::CheckUncompressedSize() {
   return true;
 }
 
-bool BmpReader::DecodeUncompressed() {
-  const int64_t rowSize = RowSize(m_width, m_bitCount);
-  const int64_t lastRow = (int64_t(m_width) * m_bitCount + 7) / 8;
-  const int64_t available = m_end - m_stream.Position();
+bool BmpReader::StartRows() {
+  m_rowSize = RowSize(m_width, m_bitCount);
+  m_row.assign(size_t(m_rowSize), 0);
+  m_indices.assign(m_bitCount <= 8 ? size_t(m_width) : 0, 0);
+  return true;
+}
 
-  std::vector<uint8_t> row(size_t(rowSize), 0);
-  std::vector<uint8_t> indices(m_bitCount <= 8 ? size_t(m_width) : 0);
-  RowProgress progress(m_ctx, m_height, /*onlyOnChange=*/true);
-  for (int r = 0; r < m_height; ++r) {
-    if (!progress.Before(r)) return Fail("reading cancelled");
-    const int64_t want = r == m_height - 1 ? std::min(rowSize, available - r * rowSize) : rowSize;
-    if (!ReadBytes(row.data(), want))
-      return Fail("read error in the BMP pixel data at row " + std::to_string(r + 1));
-    const uint8_t* s = row.data();
-    uint8_t* dst = m_bitmap.ScanLine(TargetRow(r));
-    switch (m_bitCount) {
-      case 1:
-        if (m_format == ie1g) {
-          // ie1g stores 1 as white; a white-first palette means the file's bits are inverted.
-          for (int64_t i = 0; i < lastRow; ++i) dst[i] = m_invert ? uint8_t(~s[i]) : s[i];
-        } else {
-          for (int x = 0; x < m_width; ++x) indices[size_t(x)] = (s[x >> 3] >> (7 - (x & 7))) & 1;
-          StoreIndices(r, indices.data());
-        }
-        break;
-      case 4:
-        for (int x = 0; x < m_width; ++x)
-          indices[size_t(x)] = (x & 1) ? (s[x >> 1] & 0x0F) : (s[x >> 1] >> 4);
-        StoreIndices(r, indices.data());
-        break;
-      case 8:
-        StoreIndices(r, s);
-        break;
-      case 16:
-        if (m_grey16 && m_format == ie16g) {
-          std::memcpy(dst, s, size_t(m_width) * 2);  // both little-endian words
-        } else if (m_grey16) {
-          for (int x = 0; x < m_width; ++x) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = s[2 * x + 1];
-        } else {
-          for (int x = 0; x < m_width; ++x) {
-            const uint32_t v = IEGetLE16(s + 2 * x);
-            dst[3 * x] = m_channels[2].Extract(v);
-            dst[3 * x + 1] = m_channels[1].Extract(v);
-            dst[3 * x + 2] = m_channels[0].Extract(v);
-          }
-        }
-        break;
-      case 24:
-        std::memcpy(dst, s, size_t(m_width) * 3);
-        break;
-      case 32: {
-        uint8_t* a = m_alpha ? m_alpha->ScanLine(TargetRow(r)) : nullptr;
+// Reads row `fileRow` of the file (0 is the first stored) from the stream's position.
+bool BmpReader::ReadFileRow(int fileRow, uint8_t* dst, uint8_t* alpha) {
+  const int64_t available = m_end - m_pixelStart;
+  const int64_t r = fileRow;
+  const int64_t want = r == m_height - 1 ? std::min(m_rowSize, available - r * m_rowSize) : m_rowSize;
+  if (!ReadBytes(m_row.data(), want))
+    return Fail("read error in the BMP pixel data at row " + std::to_string(r + 1));
+  ConvertRow(m_row.data(), dst, alpha);
+  return true;
+}
+
+void BmpReader::ConvertRow(const uint8_t* s, uint8_t* dst, uint8_t* alpha) {
+  const int64_t lastRow = (int64_t(m_width) * m_bitCount + 7) / 8;
+  uint8_t* indices = m_indices.data();
+  switch (m_bitCount) {
+    case 1:
+      if (m_format == ie1g) {
+        // ie1g stores 1 as white; a white-first palette means the file's bits are inverted.
+        for (int64_t i = 0; i < lastRow; ++i) dst[i] = m_invert ? uint8_t(~s[i]) : s[i];
+      } else {
+        for (int x = 0; x < m_width; ++x) indices[size_t(x)] = (s[x >> 3] >> (7 - (x & 7))) & 1;
+        StoreIndices(indices, dst);
+      }
+      break;
+    case 4:
+      for (int x = 0; x < m_width; ++x)
+        indices[size_t(x)] = (x & 1) ? (s[x >> 1] & 0x0F) : (s[x >> 1] >> 4);
+      StoreIndices(indices, dst);
+      break;
+    case 8:
+      StoreIndices(s, dst);
+      break;
+    case 16:
+      if (m_grey16 && m_format == ie16g) {
+        std::memcpy(dst, s, size_t(m_width) * 2);  // both little-endian words
+      } else if (m_grey16) {
+        for (int x = 0; x < m_width; ++x) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = s[2 * x + 1];
+      } else {
         for (int x = 0; x < m_width; ++x) {
-          const uint32_t v = IEGetLE32(s + 4 * x);
+          const uint32_t v = IEGetLE16(s + 2 * x);
           dst[3 * x] = m_channels[2].Extract(v);
           dst[3 * x + 1] = m_channels[1].Extract(v);
           dst[3 * x + 2] = m_channels[0].Extract(v);
-          if (a) {
-            const uint8_t av = m_channels[3].Extract(v);
-            a[x] = av;
-            m_alphaAllZero &= av == 0;
-            m_alphaAllOpaque &= av == 255;
-          }
         }
-        break;
       }
+      break;
+    case 24:
+      std::memcpy(dst, s, size_t(m_width) * 3);
+      break;
+    case 32: {
+      for (int x = 0; x < m_width; ++x) {
+        const uint32_t v = IEGetLE32(s + 4 * x);
+        dst[3 * x] = m_channels[2].Extract(v);
+        dst[3 * x + 1] = m_channels[1].Extract(v);
+        dst[3 * x + 2] = m_channels[0].Extract(v);
+        if (alpha) {
+          const uint8_t av = m_channels[3].Extract(v);
+          alpha[x] = av;
+          m_alphaAllZero &= av == 0;
+          m_alphaAllOpaque &= av == 255;
+        }
+      }
+      break;
     }
+  }
+}
+
+bool BmpReader::DecodeUncompressed() {
+  RowProgress progress(m_ctx, m_height, /*onlyOnChange=*/true);
+  for (int r = 0; r < m_height; ++r) {
+    if (!progress.Before(r)) return Fail("reading cancelled");
+    const int y = TargetRow(r);
+    if (!ReadFileRow(r, m_bitmap->ScanLine(y), m_alpha ? m_alpha->ScanLine(y) : nullptr)) return false;
   }
   return true;
 }
@@ -493,7 +540,7 @@ bool BmpReader::DecodeRle() {
   RowProgress progress(m_ctx, m_height, /*onlyOnChange=*/true);
   auto sink = [&](int fileRow, const uint8_t* indices) {
     if (!progress.Before(fileRow)) return false;
-    StoreIndices(fileRow, indices);
+    StoreIndices(indices, m_bitmap->ScanLine(TargetRow(fileRow)));
     return true;
   };
   int rowsDone = 0;
@@ -526,22 +573,90 @@ void BmpReader::Run(int64_t length, bool ignoreAlpha, std::unique_ptr<TIEBitmap>
   const bool wantAlpha = m_bitCount == 32 && !ignoreAlpha && alphaOut != nullptr;
   const bool rle =
       m_compression == bmp::kCompressionRle8 || m_compression == bmp::kCompressionRle4;
-  if (!ValidateForDecoding() || !ChooseFormat(wantAlpha) || !SeekToPixels() ||
-      !(rle || CheckUncompressedSize()) || !Allocate(wantAlpha))
-    return;
-  if (!(rle ? DecodeRle() : DecodeUncompressed())) return;
+  if (!ValidateForDecoding()) return;
+  ChooseFormat();
+  if (!CheckMemory(wantAlpha) || !SeekToPixels()) return;
+  m_pixelStart = m_stream.Position();
+  if (!(rle || CheckUncompressedSize()) || !Allocate(wantAlpha)) return;
+  if (!(rle ? DecodeRle() : StartRows() && DecodeUncompressed())) return;
 
   // A plane that is all 0 is a writer that did not fill the fourth byte; a fully opaque
   // one carries nothing.
   if (m_alpha && !m_alphaAllZero && !m_alphaAllOpaque) *alphaOut = std::move(m_alpha);
 }
 
+bool BmpReader::OpenRows(std::string* why) {
+  m_start = m_stream.Position();
+  m_end = m_stream.Size();
+  m_params.ColorMap.clear();
+  m_params.ColorMapCount = 0;
+  if (!ReadHeaders(false)) return false;
+  StoreParams();
+  if (!ValidateForDecoding()) return false;
+  std::string refusal;
+  if (m_compression == bmp::kCompressionRle8 || m_compression == bmp::kCompressionRle4)
+    refusal = "compressed BMP data";
+  else if (m_bitCount == 32 && m_channels[3].mask != 0)
+    // Whether the whole read keeps the plane shows only once every pixel is read.
+    refusal = "alpha channel";
+  if (!refusal.empty()) {
+    if (why) *why = refusal;
+    return false;
+  }
+  ChooseFormat();
+  if (!SeekToPixels()) return false;
+  m_pixelStart = m_stream.Position();
+  m_progress = std::make_unique<RowProgress>(m_ctx, m_height, /*onlyOnChange=*/true);
+  return StartRows();
+}
+
+bool BmpReader::ReadRow(uint8_t* out) {
+  // A file cut short fails as the whole read fails it, before any row.
+  if (!m_sizeChecked) {
+    if (!CheckUncompressedSize()) return false;
+    m_sizeChecked = true;
+  }
+  if (!m_progress->Before(m_next)) return Fail("reading cancelled");
+  const int fileRow = TargetRow(m_next);
+  const int64_t at = m_pixelStart + int64_t(fileRow) * m_rowSize;
+  if (m_stream.Position() != at && !m_stream.Seek(at)) return Fail("cannot seek to the BMP pixel data");
+  if (!ReadFileRow(fileRow, out, nullptr)) return false;
+  ++m_next;
+  return true;
+}
+
+class BmpRowReader final : public TRowReader {
+ public:
+  explicit BmpRowReader(std::unique_ptr<BmpReader> reader) : m_reader(std::move(reader)) {
+    m_layout.Width = m_reader->Width();
+    m_layout.Height = m_reader->Height();
+    m_layout.PixelFormat = m_reader->Format();
+    if (m_layout.PixelFormat == ie8p) m_layout.Palette.assign(m_reader->Colours().begin(), m_reader->Colours().end());
+  }
+  bool ReadRows(uint8_t* rows, ptrdiff_t stride, int32_t count) override {
+    for (int32_t i = 0; i < count; ++i)
+      if (!m_reader->ReadRow(rows + ptrdiff_t(i) * stride)) return false;
+    return true;
+  }
+  int64_t HeldBytes() const override { return m_reader->HeldBytes(); }
+
+ private:
+  std::unique_ptr<BmpReader> m_reader;
+};
+
 }  // namespace
 
 void ReadBmp(TIEStream& stream, TIEBitmap& bitmap, int64_t length, bool ignoreAlpha,
              std::unique_ptr<TIEBitmap>* alphaOut, bool headerLess, bool headerOnly,
              const ProgressContext& ctx, TIOParams& params) {
-  BmpReader(stream, bitmap, params, ctx).Run(length, ignoreAlpha, alphaOut, headerLess, headerOnly);
+  BmpReader(stream, &bitmap, params, ctx).Run(length, ignoreAlpha, alphaOut, headerLess, headerOnly);
+}
+
+std::unique_ptr<TRowReader> OpenBmpRowReader(TIEStream& stream, TIOParams& params, const ProgressContext& ctx,
+                                             std::string* why) {
+  auto reader = std::make_unique<BmpReader>(stream, nullptr, params, ctx);
+  if (!reader->OpenRows(why)) return nullptr;
+  return std::make_unique<BmpRowReader>(std::move(reader));
 }
 
 }  // namespace quodra

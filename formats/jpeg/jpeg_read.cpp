@@ -124,6 +124,7 @@ class JpegDecoder {
   int64_t m_coefficientBytes = 0;
   int m_wanted = -1;
   int m_rows = 0;  // rows decoded
+  bool m_finished = false;  // what follows the wanted rows is checked
   int m_lastPercent = -1;
 };
 
@@ -428,7 +429,9 @@ bool JpegDecoder::ReadRows(uint8_t* rows, ptrdiff_t stride, int count) {
          std::to_string(m_wanted - 1) + " missing");
     return false;
   }
-  return m_rows < m_wanted || FinishRows();
+  if (m_rows < m_wanted || m_finished) return true;
+  m_finished = true;
+  return FinishRows();
 }
 
 bool JpegDecoder::FinishRows() {

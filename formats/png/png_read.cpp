@@ -1,7 +1,8 @@
 // PNG reader over libpng. The file is hostile: the library checks the chunk structure,
 // CRCs and the compressed data; this side bounds what the library may allocate, checks
 // the picture against the global limits before allocating it, and turns every library
-// error into a failure with a reason.
+// error into a failure with a reason. The row reader runs the same code for the files whose
+// rows need no later pass and no alpha plane.
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "formats/png/png.h"
 #include "formats/png/png_internal.h"
+#include "formats/row_io_formats.h"
 #include "formats/stream.h"
 #include "image/global_settings.h"
 #include "image/tiebitmap.h"
@@ -52,9 +54,12 @@ uint8_t To8Bits(unsigned v, int depth) {
   return uint8_t(std::min(v, max) * 255 / max);
 }
 
+// The decode shared by the whole-picture read and the row reader: the header into the params,
+// the checks of the picture against the limits and the data left, then rows into wherever
+// the caller keeps them. A row reader has no bitmap; only the header touches the params.
 class PngReader {
  public:
-  PngReader(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const ProgressContext& ctx)
+  PngReader(TIEStream& stream, TIEBitmap* bitmap, TIOParams& params, const ProgressContext& ctx)
       : m_stream(stream), m_bitmap(bitmap), m_params(params), m_ctx(ctx) {}
   ~PngReader() {
     if (m_png) png_destroy_read_struct(&m_png, m_info ? &m_info : nullptr, nullptr);
@@ -64,27 +69,44 @@ class PngReader {
 
   void Run(bool headerOnly);
 
+  // Row reading: the header, and whether the rows can be handed out as the whole read
+  // leaves them (false with `why` set, or false after a failure).
+  bool OpenRows(std::string* why);
+  // The next `count` rows into `rows`, one every `stride` bytes; after the last row, what
+  // follows the image data. False after a failure.
+  bool ReadRows(uint8_t* rows, ptrdiff_t stride, int count);
+  int Width() const { return m_width; }
+  int Height() const { return m_height; }
+  TIEPixelFormat Format() const { return m_format; }
+  std::vector<TRGB> Palette() const;
+  int64_t HeldBytes() const { return int64_t(m_state.used) + int64_t(m_work.size()); }
+
  private:
   enum class Stage { Header, Rows, End };
 
   void Fail(const std::string& reason) { m_ctx.Fail(reason); }
   void FailFromLibrary(Stage stage);
 
+  bool ReadHeader();
   bool Create();
   // Guarded: each calls setjmp and runs libpng calls that can fail.
   bool ReadInfoGuarded();
-  bool ReadRowsGuarded();
+  bool ReadRowsGuarded(uint8_t* rows, ptrdiff_t stride, int count);
   bool ReadEndGuarded();
 
   void TakeHeader();
   void RequestTransformations();
   void StoreParams();
+  // The size against the global limits, the data left and the row layout; the first part
+  // of the allocation, which a row read does too.
+  bool CheckPicture();
   bool Allocate();
-  uint8_t* RowTarget(int y);
-  void FinishRow(int y);
+  uint8_t* RowTarget(int y, uint8_t* row);
+  void FinishRow(int y, uint8_t* row);
   void FinishInterlaced();
-  void SplitAlpha(int y, const uint8_t* bgra);
-  void MapOneBitColours(int y, const uint8_t* bits);
+  uint8_t* AlphaRow(int y) { return m_alpha ? m_alpha->ScanLine(y) : nullptr; }
+  void SplitAlpha(uint8_t* dst, uint8_t* alpha, const uint8_t* bgra);
+  void MapOneBitColours(uint8_t* dst, uint8_t* alpha, const uint8_t* bits);
   void ApplyPaletteTransparency();
   bool ReportProgress();
 
@@ -92,7 +114,7 @@ class PngReader {
   size_t ReadStream(png_bytep data, size_t length) noexcept;
 
   TIEStream& m_stream;
-  TIEBitmap& m_bitmap;
+  TIEBitmap* m_bitmap;
   TIOParams& m_params;
   const ProgressContext& m_ctx;
 
@@ -118,6 +140,8 @@ class PngReader {
   png_color m_two[2] = {};
   uint8_t m_twoAlpha[2] = {255, 255};
   TIEPixelFormat m_format = ieNull;
+  // The whole read gives the picture an alpha plane (tRNS, or four samples a pixel).
+  bool m_alphaPlane = false;
   int m_channels = 0;  // samples per pixel libpng delivers after the transformations
   int m_passes = 1;
   size_t m_workRow = 0;  // bytes of one row in m_work
@@ -127,6 +151,7 @@ class PngReader {
   // Progress through the rows, for the failure reason and the percentage.
   int m_pass = 0;
   int m_row = 0;
+  bool m_ended = false;  // the chunks after the image data are read
   int64_t m_rowsRead = 0;
   int m_lastPercent = -1;
 };
@@ -181,15 +206,16 @@ bool PngReader::ReadInfoGuarded() {
   return true;
 }
 
-bool PngReader::ReadRowsGuarded() {
-  m_state.warning[0] = '\0';
+bool PngReader::ReadRowsGuarded(uint8_t* rows, ptrdiff_t stride, int count) {
+  // Nothing the jump back could leave stale changes after setjmp but m_row, which names the
+  // row a failure happened in.
+  const int first = m_row, end = m_row + count;
   if (setjmp(png_jmpbuf(m_png))) return false;
-  for (m_pass = 0; m_pass < m_passes; ++m_pass) {
-    for (m_row = 0; m_row < m_height; ++m_row) {
-      png_read_row(m_png, RowTarget(m_row), nullptr);
-      FinishRow(m_row);
-      if (!ReportProgress()) return true;
-    }
+  for (; m_row < end; ++m_row) {
+    uint8_t* row = rows + ptrdiff_t(m_row - first) * stride;
+    png_read_row(m_png, RowTarget(m_row, row), nullptr);
+    FinishRow(m_row, row);
+    if (!ReportProgress()) return true;
   }
   return true;
 }
@@ -351,7 +377,7 @@ void PngReader::StoreParams() {
   }
 }
 
-bool PngReader::Allocate() {
+bool PngReader::CheckPicture() {
   const TIEGlobalSettings& gs = IEGlobalSettings();
   if (m_width > gs.MaxImageWidth || m_height > gs.MaxImageHeight) {
     Fail("PNG image of " + Dimensions(m_width, m_height) + " pixels exceeds the limit of " +
@@ -371,9 +397,6 @@ bool PngReader::Allocate() {
   }
 
   const bool fourSamples = m_channels == 4;
-  const bool alphaPlane = (m_native && m_colorType == PNG_COLOR_TYPE_PALETTE &&
-                            png_get_valid(m_png, m_info, PNG_INFO_tRNS)) ||
-                           m_oneBitAlpha;
   const size_t rowBytes = png_get_rowbytes(m_png, m_info);
   // What libpng will write per row must fit where it goes.
   size_t expected = 0;
@@ -389,12 +412,17 @@ bool PngReader::Allocate() {
          std::to_string(m_depth) + " bits, colour type " + std::to_string(m_colorType));
     return false;
   }
-
   if (fourSamples || m_oneBitColours) m_workRow = rowBytes;
+  return true;
+}
+
+bool PngReader::Allocate() {
+  if (!CheckPicture()) return false;
+  const TIEGlobalSettings& gs = IEGlobalSettings();
   // Interlaced passes fill every row several times: the work rows must persist.
   const int64_t workRows = m_workRow == 0 ? 0 : m_interlaced ? m_height : 1;
   int64_t bytes = TIEBitmap::StorageBytes(m_width, m_height, m_format);
-  if (fourSamples || alphaPlane) bytes += TIEBitmap::StorageBytes(m_width, m_height, ie8g);
+  if (m_alphaPlane) bytes += TIEBitmap::StorageBytes(m_width, m_height, ie8g);
   bytes += int64_t(m_workRow) * workRows;
   if (bytes <= 0 || bytes > gs.MaxPixelBytes) {
     Fail("PNG image of " + Dimensions(m_width, m_height) + " pixels needs " + std::to_string(bytes) +
@@ -407,21 +435,21 @@ bool PngReader::Allocate() {
     Fail("out of memory for the rows of a PNG image of " + Dimensions(m_width, m_height) + " pixels");
     return false;
   }
-  m_bitmap.DropAlphaChannel(false, kColorWhite);
-  if (!m_bitmap.Allocate(m_width, m_height, m_format)) {
+  TIEBitmap& bitmap = *m_bitmap;
+  bitmap.DropAlphaChannel(false, kColorWhite);
+  if (!bitmap.Allocate(m_width, m_height, m_format)) {
     Fail("out of memory for a PNG image of " + Dimensions(m_width, m_height) + " pixels");
     return false;
   }
   if (m_format == ie8p) {
-    TRGB* pal = m_bitmap.Palette();
-    std::fill(pal, pal + 256, TRGB{});
-    for (int i = 0; i < m_plteCount; ++i) pal[i] = TRGB{m_plte[i].blue, m_plte[i].green, m_plte[i].red};
-    m_bitmap.PaletteUsed = m_plteCount;
+    const std::vector<TRGB> palette = Palette();
+    std::copy(palette.begin(), palette.end(), bitmap.Palette());
+    bitmap.PaletteUsed = m_plteCount;
   }
-  if (fourSamples || alphaPlane) {
+  if (m_alphaPlane) {
     m_alpha = std::make_unique<TIEBitmap>();
     m_alpha->IsAlpha = true;
-    m_alpha->Origin = m_bitmap.Origin;
+    m_alpha->Origin = bitmap.Origin;
     if (!m_alpha->Allocate(m_width, m_height, ie8g)) {
       Fail("out of memory for the alpha channel of " + Dimensions(m_width, m_height) + " pixels");
       return false;
@@ -431,18 +459,28 @@ bool PngReader::Allocate() {
   return true;
 }
 
-uint8_t* PngReader::RowTarget(int y) {
-  if (m_workRow == 0) return m_bitmap.ScanLine(y);
+std::vector<TRGB> PngReader::Palette() const {
+  // The entries past the file's own are black.
+  std::vector<TRGB> palette(256);
+  for (int i = 0; i < m_plteCount; ++i) palette[size_t(i)] = TRGB{m_plte[i].blue, m_plte[i].green, m_plte[i].red};
+  return palette;
+}
+
+uint8_t* PngReader::RowTarget(int y, uint8_t* row) {
+  if (m_workRow == 0) return row;
   return m_work.data() + (m_interlaced ? size_t(y) * m_workRow : 0);
 }
 
-void PngReader::FinishRow(int y) {
+void PngReader::FinishRow(int y, uint8_t* row) {
+  // libpng leaves the bits past the last pixel as the row held them; writers store them as
+  // they are, so whatever memory the rows go to, they come out cleared.
+  if (m_format == ie1g && (m_width & 7) != 0) row[m_width >> 3] &= uint8_t(0xFF00 >> (m_width & 7));
   // Interlaced work rows are complete only after the last pass.
   if (m_workRow == 0 || m_interlaced) return;
   if (m_oneBitColours)
-    MapOneBitColours(y, m_work.data());
+    MapOneBitColours(row, AlphaRow(y), m_work.data());
   else
-    SplitAlpha(y, m_work.data());
+    SplitAlpha(row, AlphaRow(y), m_work.data());
 }
 
 void PngReader::FinishInterlaced() {
@@ -450,15 +488,13 @@ void PngReader::FinishInterlaced() {
   for (int y = 0; y < m_height; ++y) {
     const uint8_t* row = m_work.data() + size_t(y) * m_workRow;
     if (m_oneBitColours)
-      MapOneBitColours(y, row);
+      MapOneBitColours(m_bitmap->ScanLine(y), AlphaRow(y), row);
     else
-      SplitAlpha(y, row);
+      SplitAlpha(m_bitmap->ScanLine(y), AlphaRow(y), row);
   }
 }
 
-void PngReader::SplitAlpha(int y, const uint8_t* bgra) {
-  uint8_t* dst = m_bitmap.ScanLine(y);
-  uint8_t* alpha = m_alpha->ScanLine(y);
+void PngReader::SplitAlpha(uint8_t* dst, uint8_t* alpha, const uint8_t* bgra) {
   for (int x = 0; x < m_width; ++x, bgra += 4, dst += 3) {
     dst[0] = bgra[0];
     dst[1] = bgra[1];
@@ -467,9 +503,7 @@ void PngReader::SplitAlpha(int y, const uint8_t* bgra) {
   }
 }
 
-void PngReader::MapOneBitColours(int y, const uint8_t* bits) {
-  uint8_t* dst = m_bitmap.ScanLine(y);
-  uint8_t* alpha = m_alpha ? m_alpha->ScanLine(y) : nullptr;
+void PngReader::MapOneBitColours(uint8_t* dst, uint8_t* alpha, const uint8_t* bits) {
   for (int x = 0; x < m_width; ++x, dst += 3) {
     const int i = (bits[x >> 3] & (0x80 >> (x & 7))) ? 1 : 0;
     dst[0] = m_two[i].blue;
@@ -487,7 +521,7 @@ void PngReader::ApplyPaletteTransparency() {
   std::fill(table, table + 256, uint8_t(255));
   std::copy(trans, trans + std::clamp(count, 0, 256), table);
   for (int y = 0; y < m_height; ++y) {
-    const uint8_t* idx = m_bitmap.ScanLine(y);
+    const uint8_t* idx = m_bitmap->ScanLine(y);
     uint8_t* a = m_alpha->ScanLine(y);
     for (int x = 0; x < m_width; ++x) a[x] = table[idx[x]];
   }
@@ -505,32 +539,44 @@ bool PngReader::ReportProgress() {
   return !m_ctx.IsAborting();
 }
 
-void PngReader::Run(bool headerOnly) {
+bool PngReader::ReadHeader() {
   uint8_t signature[8];
   const size_t got = m_stream.Read(signature, sizeof signature);
   if (got < sizeof signature) {
     Fail("not a PNG file: shorter than the PNG signature");
-    return;
+    return false;
   }
   if (png_sig_cmp(signature, 0, sizeof signature) != 0) {
     Fail("not a PNG file: the PNG signature is missing");
-    return;
+    return false;
   }
   if (!Create()) {
     Fail("Error on reading PNG: the library could not be set up");
-    return;
+    return false;
   }
   if (!ReadInfoGuarded()) {
     FailFromLibrary(Stage::Header);
-    return;
+    return false;
   }
+  m_alphaPlane = m_channels == 4 || m_oneBitAlpha ||
+                 (m_native && m_colorType == PNG_COLOR_TYPE_PALETTE &&
+                  png_get_valid(m_png, m_info, PNG_INFO_tRNS));
   StoreParams();
-  if (headerOnly) return;
+  return true;
+}
 
+void PngReader::Run(bool headerOnly) {
+  if (!ReadHeader() || headerOnly) return;
   if (!Allocate()) return;
-  if (!ReadRowsGuarded()) {
-    FailFromLibrary(Stage::Rows);
-    return;
+  TIEBitmap& bitmap = *m_bitmap;
+  const ptrdiff_t stride = bitmap.Origin == 0 ? -ptrdiff_t(bitmap.RowLen()) : ptrdiff_t(bitmap.RowLen());
+  m_state.warning[0] = '\0';
+  for (m_pass = 0; m_pass < m_passes && !m_ctx.IsAborting(); ++m_pass) {
+    m_row = 0;
+    if (!ReadRowsGuarded(bitmap.ScanLine(0), stride, m_height)) {
+      FailFromLibrary(Stage::Rows);
+      return;
+    }
   }
   if (m_ctx.IsAborting()) {
     Fail("reading cancelled");
@@ -542,16 +588,82 @@ void PngReader::Run(bool headerOnly) {
   }
   FinishInterlaced();
   if (m_format == ie8p) ApplyPaletteTransparency();
-  if (m_alpha) m_bitmap.SetAlphaChannel(std::move(m_alpha));
-  m_bitmap.Changed();
+  if (m_alpha) bitmap.SetAlphaChannel(std::move(m_alpha));
+  bitmap.Changed();
 }
+
+bool PngReader::OpenRows(std::string* why) {
+  if (!ReadHeader()) return false;
+  // Passes revisit every row, and an alpha plane has no place in the rows: the whole read
+  // gives those.
+  const char* refusal = m_interlaced ? "interlaced PNG" : m_alphaPlane ? "alpha channel" : nullptr;
+  if (refusal) {
+    if (why) *why = refusal;
+    return false;
+  }
+  if (!CheckPicture()) return false;
+  m_work.assign(m_workRow, 0);
+  m_state.warning[0] = '\0';
+  return true;
+}
+
+bool PngReader::ReadRows(uint8_t* rows, ptrdiff_t stride, int count) {
+  if (count < 0 || count > m_height - m_row) {
+    Fail("PNG rows asked for beyond the end of the picture");
+    return false;
+  }
+  if (!ReadRowsGuarded(rows, stride, count)) {
+    FailFromLibrary(Stage::Rows);
+    return false;
+  }
+  if (m_ctx.IsAborting()) {
+    Fail("reading cancelled");
+    return false;
+  }
+  if (m_row < m_height || m_ended) return true;
+  m_ended = true;
+  if (ReadEndGuarded()) return true;
+  FailFromLibrary(Stage::End);
+  return false;
+}
+
+// Rows of a non-interlaced PNG without alpha, handed out a band at a time.
+class PngRowReader final : public TRowReader {
+ public:
+  PngRowReader(TIEStream& stream, TIOParams& params, const ProgressContext& ctx)
+      : m_ctx(ctx), m_reader(stream, nullptr, params, m_ctx) {}
+
+  bool Open(std::string* why) {
+    if (!m_reader.OpenRows(why)) return false;
+    m_layout.Width = m_reader.Width();
+    m_layout.Height = m_reader.Height();
+    m_layout.PixelFormat = m_reader.Format();
+    if (m_layout.PixelFormat == ie8p) m_layout.Palette = m_reader.Palette();
+    return true;
+  }
+  bool ReadRows(uint8_t* rows, ptrdiff_t stride, int32_t count) override {
+    return m_reader.ReadRows(rows, stride, count);
+  }
+  int64_t HeldBytes() const override { return m_reader.HeldBytes(); }
+
+ private:
+  ProgressContext m_ctx;
+  PngReader m_reader;
+};
 
 }  // namespace
 
 void ReadPng(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, bool headerOnly,
              const ProgressContext& ctx) {
-  PngReader reader(stream, bitmap, params, ctx);
+  PngReader reader(stream, &bitmap, params, ctx);
   reader.Run(headerOnly);
+}
+
+std::unique_ptr<TRowReader> OpenPngRowReader(TIEStream& stream, TIOParams& params,
+                                             const ProgressContext& ctx, std::string* why) {
+  auto reader = std::make_unique<PngRowReader>(stream, params, ctx);
+  if (!reader->Open(why)) return nullptr;
+  return reader;
 }
 
 }  // namespace quodra

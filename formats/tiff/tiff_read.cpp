@@ -115,6 +115,9 @@ struct OptionsFree {
   void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
 };
 
+// Strips larger than this are decoded a row at a time.
+constexpr int64_t kLargeStripBytes = int64_t(4) << 20;
+
 // ---- sample conversion --------------------------------------------------------------------
 
 enum class Model { Grey, Palette, Rgb, Cmyk, Lab };
@@ -300,6 +303,7 @@ class TiffReader {
   // The chunk being handed out.
   int64_t m_scanline = 0;
   bool m_tiled = false;
+  bool m_rowByRow = false;  // a large strip decoded a row at a time
   uint32_t m_tileWidth = 0;
   int64_t m_tileRow = 0, m_tileSize = 0;
   int32_t m_chunkCapacity = 1;  // rows of a full chunk
@@ -689,6 +693,11 @@ bool TiffReader::StartStripsOrTiles() {
     uint32_t rowsPerStrip = m_height;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     if (rowsPerStrip == 0 || rowsPerStrip > m_height) rowsPerStrip = m_height;
+    // A page stored as a few large strips (often one) is decoded a row at a time, and
+    // libtiff then reads the coded data of a large strip in parts too: neither read holds
+    // such a strip, whose size only the file states.
+    m_rowByRow = m_scanline * int64_t(rowsPerStrip) > kLargeStripBytes;
+    if (m_rowByRow) rowsPerStrip = 1;
     try {
       m_chunk.resize(size_t(m_scanline) * rowsPerStrip);
     } catch (const std::bad_alloc&) {
@@ -744,6 +753,10 @@ bool TiffReader::NextChunk() {
     m_rgba.row_offset = int(top);
     m_rgba.col_offset = 0;
     if (!TIFFRGBAImageGet(&m_rgba, m_raster.data(), m_width, uint32_t(rows)) || !m_diag.error.empty() ||
+        !m_diag.lostData.empty())
+      return ReadFailed(top, h - 1);
+  } else if (m_rowByRow) {
+    if (TIFFReadScanline(tif, m_chunk.data(), uint32_t(top), 0) != 1 || !m_diag.error.empty() ||
         !m_diag.lostData.empty())
       return ReadFailed(top, h - 1);
   } else if (!m_tiled) {
@@ -1009,8 +1022,10 @@ bool TiffReader::OpenRows(std::string* why) {
 }
 
 int64_t TiffReader::HeldBytes() const {
+  // libtiff holds a strip's or tile's coded data, of a large strip a part of about 10 MB.
+  const int64_t coded = m_rowByRow ? std::min<int64_t>(int64_t(m_largestChunk), 10 << 20) : int64_t(m_largestChunk);
   return int64_t(m_chunk.size() + m_tile.size() + m_raster.size() * sizeof(uint32_t) +
-                 m_samples.size() * sizeof(uint16_t) + m_largestChunk);
+                 m_samples.size() * sizeof(uint16_t)) + coded;
 }
 
 class TiffRowReader final : public TRowReader {

@@ -124,6 +124,7 @@ class PageWriter {
   /// The strips of the row form: BeginStrips, then every row of the picture in order.
   bool BeginStrips();
   bool PutSourceRow(const uint8_t* row);
+  int32_t RowsPut() const { return m_y; }
   bool AllRowsPut() const { return m_y == m_height; }
   /// Writes the out-of-line values and the directory.
   bool WriteDirectory(uint32_t nextIfd, uint32_t* ifdOffset);
@@ -1013,13 +1014,15 @@ class TiffRowWriter final : public TRowWriter {
   }
   bool WriteRows(const uint8_t* rows, ptrdiff_t stride, int32_t count) override {
     for (int32_t i = 0; i < count; ++i) {
-      if (m_page.AllRowsPut()) return Stopped("more rows than the picture's " + std::to_string(m_layout.Height));
+      if (m_page.AllRowsPut()) return Stopped("TIFF rows given beyond the end of the picture");
       if (!m_page.PutSourceRow(rows + ptrdiff_t(i) * stride)) return Stopped();
     }
     return true;
   }
   bool Finish() override {
-    if (!m_page.AllRowsPut()) return Stopped("the picture's last rows were never given");
+    if (!m_page.AllRowsPut())
+      return Stopped("TIFF rows missing: " + std::to_string(m_page.RowsPut()) + " of " +
+                     std::to_string(m_layout.Height) + " written");
     uint32_t ifdOffset = 0;
     if (!m_page.WriteDirectory(0, &ifdOffset)) return Stopped();
     return CompleteTiffFile(m_stream, m_ctx, m_base, ifdOffset);

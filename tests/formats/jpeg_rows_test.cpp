@@ -21,12 +21,6 @@
 namespace quodra {
 namespace {
 
-using test::Io;
-using test::LayoutOf;
-using test::ReadInBands;
-using test::ReadWhole;
-using test::RowRead;
-using test::WholeRead;
 
 std::string Fixture(const std::string& name) { return test::FixturePath("jpeg/" + name); }
 
@@ -45,14 +39,9 @@ std::vector<uint8_t> Encode(TIEBitmap& bitmap, TIOParams params) {
   return test::WriteToBytes(WriteJpeg, bitmap, params);
 }
 
-struct Source {
-  std::string name;
-  std::vector<uint8_t> bytes;
-};
-
 // Files of every colour layout and coding, at sizes no band height divides.
-std::vector<Source> Sources() {
-  std::vector<Source> out;
+std::vector<test::Source> Sources() {
+  std::vector<test::Source> out;
   struct Made {
     const char* name;
     int w, h, colorSpace, chroma;
@@ -84,22 +73,7 @@ std::vector<Source> Sources() {
 }
 
 TEST(JpegRows, RowsAndParamsEqualTheWholeRead) {
-  for (const Source& src : Sources()) {
-    for (const bool native : {false, true}) {
-      WholeRead whole;
-      ReadWhole(src.bytes, ioJPEG, native, whole);
-      ASSERT_TRUE(whole.ok) << src.name << ": " << whole.io.LastError();
-      for (const int band : {1, 3, 64}) {
-        const std::string what = src.name + (native ? " native" : "") + ", bands of " + std::to_string(band);
-        RowRead rows;
-        ReadInBands(src.bytes, ioJPEG, native, band, band == 3, rows);
-        ASSERT_TRUE(rows.reader) << what << ": " << rows.why << rows.io.error;
-        ASSERT_TRUE(rows.ok) << what << ": " << rows.io.error;
-        ExpectSameParams(rows.params, whole.io.Params(), what);
-        test::ExpectSameRows(rows, whole.bitmap, what);
-      }
-    }
-  }
+  test::ExpectRowsOfTheWholeRead(ioJPEG, Sources(), ExpectSameParams);
 }
 
 // Multi-scan files and progressive or optimised writes keep every coefficient in the
@@ -113,18 +87,18 @@ TEST(JpegRows, WholeCoefficientBuffersAreCounted) {
   const std::vector<uint8_t> baseline = Encode(b, p);
   p.JPEG_Progressive = true;
   const std::vector<uint8_t> progressive = Encode(b, p);
-  RowRead a, c;
-  ReadInBands(baseline, ioJPEG, false, 64, false, a);
-  ReadInBands(progressive, ioJPEG, false, 64, false, c);
+  test::RowRead a, c;
+  test::ReadInBands(baseline, ioJPEG, false, 64, false, a);
+  test::ReadInBands(progressive, ioJPEG, false, 64, false, c);
   ASSERT_TRUE(a.ok && c.ok);
   EXPECT_GE(c.reader->HeldBytes(), a.reader->HeldBytes() + luma);
 
   TIEMemoryStream s1, s2;
-  Io io;
+  test::Io io;
   TIOParams sequential, optimised;
   optimised.JPEG_OptimalHuffman = true;
-  const auto w1 = BeginRowWriter(ioJPEG, s1, LayoutOf(b), sequential, io.ctx);
-  const auto w2 = BeginRowWriter(ioJPEG, s2, LayoutOf(b), optimised, io.ctx);
+  const auto w1 = BeginRowWriter(ioJPEG, s1, test::LayoutOf(b), sequential, io.ctx);
+  const auto w2 = BeginRowWriter(ioJPEG, s2, test::LayoutOf(b), optimised, io.ctx);
   ASSERT_TRUE(w1 && w2) << io.error;
   EXPECT_GE(w2->HeldBytes(), w1->HeldBytes() + luma);
 }
@@ -134,7 +108,7 @@ TEST(JpegRows, ReducedDecodingIsLeftToTheWholeRead) {
   TIEMemoryStream s(bytes.data(), bytes.size());
   TIOParams p;
   p.JPEG_Scale = 2;
-  Io io;
+  test::Io io;
   std::string why;
   EXPECT_EQ(OpenRowReader(ioJPEG, s, p, io.ctx, &why), nullptr);
   EXPECT_NE(why.find("scaled"), std::string::npos) << why;
@@ -142,19 +116,7 @@ TEST(JpegRows, ReducedDecodingIsLeftToTheWholeRead) {
 }
 
 TEST(JpegRows, SizeLimitsApplyButNotTheMemoryLimit) {
-  const std::vector<uint8_t> bytes = test::ReadFileBytes(Fixture("baseline_420.jpg"));
-  TIEGlobalSettings& g = IEGlobalSettings();
-  const TIEGlobalSettings saved = g;
-  g.MaxPixelBytes = 1000;
-  RowRead unheld;
-  ReadInBands(bytes, ioJPEG, false, 16, false, unheld);
-  EXPECT_TRUE(unheld.ok) << unheld.why << unheld.io.error;
-  g.MaxImageWidth = 32;
-  RowRead wide;
-  ReadInBands(bytes, ioJPEG, false, 16, false, wide);
-  g = saved;
-  EXPECT_EQ(wide.reader, nullptr);
-  EXPECT_NE(wide.io.error.find("too large"), std::string::npos) << wide.io.error;
+  test::ExpectSizeLimitsOnly(ioJPEG, test::ReadFileBytes(Fixture("baseline_420.jpg")));
 }
 
 // Damaged files fail as the whole read fails: a broken header when the reader opens, data
@@ -166,30 +128,14 @@ TEST(JpegRows, DamagedFilesFailWithTheWholeReadsReason) {
   const std::vector<uint8_t> baseline = Encode(b, p);
   p.JPEG_Progressive = true;
   const std::vector<uint8_t> progressive = Encode(b, p);
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> bytes;
-    bool failsOnOpen;
-  };
-  const Case cases[] = {
+  test::ExpectFailuresOfTheWholeRead(ioJPEG, {
       {"no start of image", std::vector<uint8_t>(300, 0x41), true},
       {"cut in the header", test::Cut(baseline, 100), true},
       {"cut among the rows", test::Cut(baseline, baseline.size() * 3 / 5), false},
       {"progressive cut before its last scan", test::Cut(progressive, progressive.size() * 3 / 4), false},
       {"arithmetic cut among the rows", test::ReadFileBytes(Fixture("truncated_arithmetic.jpg")), false},
       {"corrupt frame header", test::ReadFileBytes(Fixture("corrupt_sof.jpg")), true},
-  };
-  for (const Case& c : cases) {
-    WholeRead whole;
-    ReadWhole(c.bytes, ioJPEG, false, whole);
-    ASSERT_FALSE(whole.ok) << c.name;
-    RowRead rows;
-    ReadInBands(c.bytes, ioJPEG, false, 7, false, rows);
-    EXPECT_FALSE(rows.ok) << c.name;
-    EXPECT_EQ(rows.reader == nullptr, c.failsOnOpen) << c.name << ": " << rows.io.error;
-    EXPECT_TRUE(rows.io.aborting) << c.name;
-    EXPECT_EQ(rows.io.error, whole.io.LastError()) << c.name;
-  }
+  });
 }
 
 // Bitmaps of every layout the pipeline hands over, with the whole writer's params.
@@ -233,7 +179,7 @@ TEST(JpegRows, WrittenInBandsGivesTheWholeWritersBytes) {
       TIEBitmap b;
       test::MakeTestImage(b, size[0], size[1], pf, 3);
       ASSERT_EQ(b.PixelFormat(), pf);
-      const TRowLayout layout = LayoutOf(b);
+      const TRowLayout layout = test::LayoutOf(b);
       for (const WriteCase& c : WriteCases()) {
         const int band = std::array{1, 3, 64}[size_t(turn++ % 3)];
         const std::string what = std::string(c.name) + ", format " + std::to_string(int(pf)) + ", " +
@@ -259,7 +205,7 @@ TEST(JpegRows, WriterRefusesAnEmptyPictureAndCountsItsRows) {
   const TRowLayout layout{4, 3, ie24RGB, {}};
   const std::vector<uint8_t> row(12, 0x80);
   TIEMemoryStream s;
-  Io io;
+  test::Io io;
   std::unique_ptr<TRowWriter> w = BeginRowWriter(ioJPEG, s, layout, p, io.ctx);
   ASSERT_TRUE(w);
   EXPECT_TRUE(w->WriteRows(row.data(), 0, 2));

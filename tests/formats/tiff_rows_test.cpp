@@ -8,13 +8,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "formats/registry.h"
+#include "formats/row_form_checks.h"
 #include "formats/row_io.h"
 #include "formats/stream.h"
+#include "formats/tiff/tiff.h"
 #include "formats/tiff_test_support.h"
 #include "formats/timageio.h"
 #include "image/global_settings.h"
@@ -122,85 +125,17 @@ std::vector<uint8_t> MakeTiff(const TiffFile& f) {
   return test::ReadFileBytes(path);
 }
 
-// ---- the two reads --------------------------------------------------------------------------
-
-std::unique_ptr<TIEBitmap> ReadWhole(const std::vector<uint8_t>& bytes, bool native, int page, TIOParams& params,
-                                     std::string* error) {
-  auto bitmap = std::make_unique<TIEBitmap>();
-  TImageIO io(bitmap.get());
-  io.NativePixelFormat = native;
-  io.Params().SetImageIndex(page);
-  TIEMemoryStream stream(bytes.data(), bytes.size());
-  const bool ok = io.LoadFromStream(stream, ioTIFF);
-  params = io.Params();
-  *error = io.LastError();
-  return ok ? std::move(bitmap) : nullptr;
-}
-
-struct RowRead {
-  explicit RowRead(const std::vector<uint8_t>& bytes, bool native = false, int page = 0)
-      : stream(bytes.data(), bytes.size()) {
-    params.IsNativePixelFormat = native;
-    params.SetImageIndex(page);
-    reader = OpenRowReader(ioTIFF, stream, params, io.ctx, &why);
-  }
-  TIEMemoryStream stream;
-  TIOParams params;
-  Io io;
-  std::string why;
-  std::unique_ptr<TRowReader> reader;
-};
-
-void ExpectSameParams(const TIOParams& whole, const TIOParams& rows) {
-#define SAME(field) EXPECT_EQ(whole.field, rows.field) << #field
-  SAME(Width);
-  SAME(Height);
-  SAME(OriginalWidth);
-  SAME(OriginalHeight);
-  SAME(DpiX());
-  SAME(DpiY());
-  SAME(BitsPerSample);
-  SAME(SamplesPerPixel);
-  SAME(ImageCount);
-  SAME(ColorMapCount);
-  SAME(TIFF_Compression);
-  SAME(TIFF_Photometric);
-  SAME(TIFF_ImageIndex);
-  SAME(TIFF_ImageCount);
-  SAME(TIFF_FillOrder);
-  SAME(TIFF_DocumentName);
-  SAME(TIFF_PageNumber);
-  SAME(TIFF_PageCount);
-  SAME(TIFF_NewSubfileType);
-  SAME(ICC_Profile);
-  SAME(XMP_Data);
-#undef SAME
-  EXPECT_TRUE(whole.ColorMap == rows.ColorMap);
-}
-
-// Reads every row in bands of `band` rows into a bottom-up bitmap (a negative stride) and
-// compares them with the whole read's rows.
-void ExpectSameRows(RowRead& r, const TIEBitmap& whole, int band) {
-  const TRowLayout& layout = r.reader->Layout();
-  ASSERT_EQ(layout.Width, whole.Width());
-  ASSERT_EQ(layout.Height, whole.Height());
-  ASSERT_EQ(layout.PixelFormat, whole.PixelFormat());
-  if (layout.PixelFormat == ie8p) {
-    EXPECT_TRUE(std::equal(layout.Palette.begin(), layout.Palette.end(), whole.Palette()));
-  }
-  TIEBitmap rows;
-  ASSERT_TRUE(rows.Allocate(layout.Width, layout.Height, layout.PixelFormat));
-  const ptrdiff_t stride = rows.Height() > 1 ? rows.ScanLine(1) - rows.ScanLine(0) : 0;
-  for (int32_t y = 0; y < layout.Height; y += band) {
-    const int32_t n = std::min(band, layout.Height - y);
-    ASSERT_TRUE(r.reader->ReadRows(rows.ScanLine(y), stride, n)) << r.io.error;
-  }
-  EXPECT_FALSE(r.io.aborting);
-  for (int32_t y = 0; y < layout.Height; ++y)
-    ASSERT_EQ(std::memcmp(rows.ScanLine(y), whole.ScanLine(y), layout.RowBytes()), 0) << "row " << y;
-}
-
 // ---- reading ------------------------------------------------------------------------------
+
+void ExpectSameTiffParams(const TIOParams& row, const TIOParams& whole, const std::string& what) {
+  test::ExpectSameGeneralParams(row, whole, what);
+  const auto tiff = [](const TIOParams& p) {
+    return std::tie(p.TIFF_Compression, p.TIFF_Photometric, p.TIFF_ImageIndex, p.TIFF_ImageCount, p.TIFF_FillOrder,
+                    p.TIFF_DocumentName, p.TIFF_PageNumber, p.TIFF_PageCount, p.TIFF_NewSubfileType, p.ICC_Profile,
+                    p.XMP_Data);
+  };
+  EXPECT_EQ(tiff(row), tiff(whole)) << what;
+}
 
 struct ReadCase {
   TiffFile file;
@@ -282,6 +217,8 @@ TEST(TiffRows, ReadsTheWholeReadsRowsAndParams) {
         .photometric = PHOTOMETRIC_MINISBLACK,
         .sampleFormat = SAMPLEFORMAT_IEEEFP},
        12},
+      // A strip of more than 4 MB is decoded a row at a time.
+      {{.name = "rgb one large strip", .width = 1100, .height = 1300, .compression = COMPRESSION_LZW}, 1},
       {{.name = "rgb tiles", .width = 61, .height = 37, .compression = COMPRESSION_ADOBE_DEFLATE, .tile = 16}, 16},
       {{.name = "grey16 tiles",
         .width = 70,
@@ -310,26 +247,17 @@ TEST(TiffRows, ReadsTheWholeReadsRowsAndParams) {
       {{.name = "planar separate", .width = 17, .height = 131, .rowsPerStrip = 100, .planar = PLANARCONFIG_SEPARATE},
        100},
   };
+  std::vector<test::Source> sources;
   for (const ReadCase& c : cases) {
-    SCOPED_TRACE(c.file.name);
-    const std::vector<uint8_t> bytes = MakeTiff(c.file);
-    ASSERT_FALSE(bytes.empty());
-    for (const bool native : {false, true}) {
-      SCOPED_TRACE(native ? "native" : "24-bit");
-      TIOParams wholeParams;
-      std::string error;
-      const std::unique_ptr<TIEBitmap> whole = ReadWhole(bytes, native, 0, wholeParams, &error);
-      ASSERT_TRUE(whole) << error;
-      for (const int band : {1, 3, 64}) {
-        RowRead r(bytes, native);
-        ASSERT_TRUE(r.reader) << r.why << r.io.error;
-        EXPECT_EQ(r.reader->NaturalBand(), c.naturalBand);
-        EXPECT_GT(r.reader->HeldBytes(), 0);
-        ExpectSameParams(wholeParams, r.params);
-        ExpectSameRows(r, *whole, band);
-      }
-    }
+    sources.push_back({c.file.name, MakeTiff(c.file)});
+    ASSERT_FALSE(sources.back().bytes.empty()) << c.file.name;
+    test::RowRead rows;
+    test::ReadInBands(sources.back().bytes, ioTIFF, false, 64, false, rows);
+    ASSERT_TRUE(rows.ok) << c.file.name << ": " << rows.why << rows.io.error;
+    EXPECT_EQ(rows.reader->NaturalBand(), c.naturalBand) << c.file.name;
+    EXPECT_GT(rows.reader->HeldBytes(), 0) << c.file.name;
   }
+  test::ExpectRowsOfTheWholeRead(ioTIFF, sources, ExpectSameTiffParams);
 }
 
 TEST(TiffRows, ImageIndexSelectsThePage) {
@@ -339,17 +267,21 @@ TEST(TiffRows, ImageIndexSelectsThePage) {
                                                .samples = 1,
                                                .photometric = PHOTOMETRIC_MINISBLACK,
                                                .secondPage = true});
-  TIOParams wholeParams;
-  std::string error;
-  const std::unique_ptr<TIEBitmap> whole = ReadWhole(bytes, true, 1, wholeParams, &error);
-  ASSERT_TRUE(whole) << error;
-  RowRead r(bytes, true, 1);
-  ASSERT_TRUE(r.reader) << r.why << r.io.error;
-  EXPECT_EQ(r.params.TIFF_ImageCount, 2);
-  ExpectSameParams(wholeParams, r.params);
-  ExpectSameRows(r, *whole, 5);
+  test::WholeRead whole;
+  whole.io.Params().SetImageIndex(1);
+  test::ReadWhole(bytes, ioTIFF, true, whole);
+  ASSERT_TRUE(whole.ok) << whole.io.LastError();
+  test::RowRead rows;
+  rows.params.SetImageIndex(1);
+  test::ReadInBands(bytes, ioTIFF, true, 5, true, rows);
+  ASSERT_TRUE(rows.ok) << rows.why << rows.io.error;
+  EXPECT_EQ(rows.params.TIFF_ImageCount, 2);
+  ExpectSameTiffParams(rows.params, whole.io.Params(), "page 2");
+  test::ExpectSameRows(rows, whole.bitmap, "page 2");
 
-  RowRead beyond(bytes, true, 2);
+  test::RowRead beyond;
+  beyond.params.SetImageIndex(2);
+  test::ReadInBands(bytes, ioTIFF, true, 5, true, beyond);
   EXPECT_FALSE(beyond.reader);
   EXPECT_NE(beyond.io.error.find("page 3 asked for"), std::string::npos) << beyond.io.error;
 }
@@ -374,119 +306,44 @@ TEST(TiffRows, RefusesWhatTheWholeReadTurnsOrCompletesAsAWhole) {
       {{.name = "columns as rows", .width = 9, .height = 5, .orientation = ORIENTATION_LEFTTOP}, "orientation 5"},
   };
   for (const Refused& c : cases) {
-    SCOPED_TRACE(c.file.name);
-    RowRead r(MakeTiff(c.file));
-    EXPECT_FALSE(r.reader);
-    EXPECT_FALSE(r.io.aborting) << r.io.error;
-    EXPECT_NE(r.why.find(c.why), std::string::npos) << r.why;
+    test::RowRead rows;
+    test::ReadInBands(MakeTiff(c.file), ioTIFF, false, 1, false, rows);
+    EXPECT_FALSE(rows.reader) << c.file.name;
+    EXPECT_FALSE(rows.io.aborting) << c.file.name << ": " << rows.io.error;
+    EXPECT_NE(rows.why.find(c.why), std::string::npos) << c.file.name << ": " << rows.why;
   }
 }
 
 TEST(TiffRows, LimitsAndDamageFailAsTheWholeReadFails) {
   const std::vector<uint8_t> bytes =
       MakeTiff({.name = "rgb", .width = 200, .height = 120, .compression = COMPRESSION_LZW, .rowsPerStrip = 10});
-  TIEGlobalSettings& gs = IEGlobalSettings();
-  const TIEGlobalSettings saved = gs;
+  test::ExpectSizeLimitsOnly(ioTIFF, bytes);
 
-  // The picture is never held: only its sides are checked.
-  gs.MaxPixelBytes = 1000;
-  {
-    TIOParams p;
-    std::string error;
-    EXPECT_FALSE(ReadWhole(bytes, false, 0, p, &error));
-    RowRead r(bytes);
-    EXPECT_TRUE(r.reader) << r.io.error;
-  }
-  gs = saved;
-  gs.MaxImageWidth = 199;
-  {
-    TIOParams p;
-    std::string whole;
-    EXPECT_FALSE(ReadWhole(bytes, false, 0, p, &whole));
-    RowRead r(bytes);
-    EXPECT_FALSE(r.reader);
-    EXPECT_EQ(r.io.error, whole);
-  }
-  gs = saved;
-
-  // A broken header fails when opened, a file cut in the middle of its strips when the
-  // missing rows are read, each with the whole read's reason. libtiff writes the directory
-  // last, so the cut is made by moving the second half of the strips past the end.
-  std::vector<uint8_t> broken = bytes;
-  broken[2] = 0;
+  // libtiff writes the directory last, so a file is cut in the middle of its rows by moving
+  // the second half of its strips past the end, or by halving the count of a strip decoded
+  // a row at a time.
   std::vector<uint8_t> cut = bytes;
-  const std::vector<test::ParsedIfd> ifds = test::ParseTiff(bytes);
-  ASSERT_EQ(ifds.size(), 1u);
-  const test::IfdEntry* offsets = ifds[0].Find(TIFFTAG_STRIPOFFSETS);
+  const test::ParsedIfd ifd = test::ParseTiff(bytes).at(0);
+  const test::IfdEntry* offsets = ifd.Find(TIFFTAG_STRIPOFFSETS);
   ASSERT_TRUE(offsets && offsets->count == 12);
   for (uint32_t i = 6; i < 12; ++i) IEPutLE32(&cut[offsets->value + 4 * i], uint32_t(bytes.size() + 100));
-  for (const auto& [file, opens] : {std::pair{&broken, false}, std::pair{&cut, true}}) {
-    TIOParams p;
-    std::string whole;
-    EXPECT_FALSE(ReadWhole(*file, false, 0, p, &whole));
-    ASSERT_FALSE(whole.empty());
-    RowRead r(*file);
-    ASSERT_EQ(bool(r.reader), opens) << r.io.error;
-    if (r.reader) {
-      std::vector<uint8_t> rows(r.reader->Layout().RowBytes() * 120);
-      EXPECT_FALSE(r.reader->ReadRows(rows.data(), ptrdiff_t(r.reader->Layout().RowBytes()), 120));
-    }
-    EXPECT_TRUE(r.io.aborting);
-    EXPECT_EQ(r.io.error, whole);
-  }
+  std::vector<uint8_t> large =
+      MakeTiff({.name = "one large strip", .width = 1100, .height = 1300, .compression = COMPRESSION_LZW});
+  const test::ParsedIfd largeIfd = test::ParseTiff(large).at(0);
+  for (size_t i = 0; i < largeIfd.entries.size(); ++i)
+    if (largeIfd.entries[i].tag == TIFFTAG_STRIPBYTECOUNTS)
+      IEPutLE32(&large[largeIfd.offset + 2 + 12 * i + 8], largeIfd.entries[i].value / 2);
+  test::ExpectFailuresOfTheWholeRead(ioTIFF, {{"broken header", test::With(bytes, 2, 0), true},
+                                              {"strips past the end", cut, false},
+                                              {"large strip cut short", large, false}});
 }
 
 // ---- writing ------------------------------------------------------------------------------
 
-// The picture in `pf`: the test picture, grey for the grey formats, with a grey or a colour
-// palette for ie8p.
+// The test picture in `pf`; for ie8p with the palette of its colours or of its grey form.
 void MakePicture(TIEBitmap& b, int w, int h, TIEPixelFormat pf, bool greyPalette = false) {
-  test::MakeTestImage(b, w, h, pf == ie8p ? ie24RGB : pf);
-  if (pf != ie8p) return;
-  TIEBitmap source;
-  test::MakeTestImage(source, w, h);
-  b.Allocate(w, h, ie8p);
-  for (int i = 0; i < 256; ++i)
-    b.Palette()[i] =
-        greyPalette ? TRGB{uint8_t(i), uint8_t(i), uint8_t(i)} : TRGB{uint8_t(i * 3), uint8_t(255 - i), uint8_t(i * 7)};
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) b.ScanLine(y)[x] = source.ScanLine(y)[3 * x + 1];
-}
-
-TRowLayout LayoutOf(const TIEBitmap& b) {
-  TRowLayout layout;
-  layout.Width = b.Width();
-  layout.Height = b.Height();
-  layout.PixelFormat = b.PixelFormat();
-  if (b.PixelFormat() == ie8p) layout.Palette.assign(b.Palette(), b.Palette() + 256);
-  return layout;
-}
-
-// The bytes of the row writer, given the bitmap's rows in bands of `band`; empty when it
-// failed.
-std::vector<uint8_t> WriteInBands(int fileType, const TIEBitmap& b, TIOParams& params, int band) {
-  TIEMemoryStream stream;
-  Io io;
-  const TRowLayout layout = LayoutOf(b);
-  std::unique_ptr<TRowWriter> writer = BeginRowWriter(fileType, stream, layout, params, io.ctx);
-  EXPECT_TRUE(writer) << io.error;
-  if (!writer) return {};
-  const ptrdiff_t stride = b.Height() > 1 ? b.ScanLine(1) - b.ScanLine(0) : 0;
-  for (int32_t y = 0; y < b.Height(); y += band)
-    if (!writer->WriteRows(b.ScanLine(y), stride, std::min(band, b.Height() - y))) break;
-  const bool ok = !io.aborting && writer->Finish();
-  EXPECT_TRUE(ok) << io.error;
-  return ok ? stream.TakeData() : std::vector<uint8_t>{};
-}
-
-std::vector<uint8_t> WriteWhole(int fileType, TIEBitmap& b, TIOParams& params) {
-  TIEMemoryStream stream;
-  TImageIO io(&b);
-  io.Params() = params;
-  io.SaveToStream(stream, fileType);
-  EXPECT_TRUE(io.LastError().empty()) << io.LastError();
-  params = io.Params();
-  return stream.TakeData();
+  test::MakeTestImage(b, w, h, pf == ie8p && greyPalette ? ie8g : pf);
+  if (pf == ie8p) b.SetPixelFormat(ie8p);
 }
 
 struct Depth {
@@ -503,6 +360,11 @@ TEST(TiffRows, WritesTheWholeWritersBytesOrRefuses) {
   const std::vector<Picture> pictures = {{ie24RGB, false}, {ie8g, false},    {ie1g, false},
                                          {ie16g, false},   {ieRGB48, false}, {ie8p, true},
                                          {ie8p, false},    {ieCMYK, false},  {ie32f, false}};
+  auto key = [](TIEPixelFormat pf, bool grey, Depth d, int comp, int photometric) {
+    return std::to_string(pf) + (grey ? " grey" : "") + " " + std::to_string(d.bits) + "/" + std::to_string(d.samples) +
+           " compression " + std::to_string(comp) + " photometric " + std::to_string(photometric);
+  };
+  std::map<std::string, std::string> refused;
   int accepted = 0;
   for (const Picture& pic : pictures) {
     TIEBitmap b;
@@ -510,9 +372,7 @@ TEST(TiffRows, WritesTheWholeWritersBytesOrRefuses) {
     for (const Depth& d : depths)
       for (const int comp : compressions)
         for (const int photometric : {2, 5}) {
-          SCOPED_TRACE(std::to_string(pic.pf) + (pic.greyPalette ? " grey" : "") + " " + std::to_string(d.bits) + "/" +
-                       std::to_string(d.samples) + " compression " + std::to_string(comp) + " photometric " +
-                       std::to_string(photometric));
+          const std::string what = key(pic.pf, pic.greyPalette, d, comp, photometric);
           TIOParams params;
           params.BitsPerSample = d.bits;
           params.SamplesPerPixel = d.samples;
@@ -521,71 +381,55 @@ TEST(TiffRows, WritesTheWholeWritersBytesOrRefuses) {
           params.TIFF_StripCount = comp % 3 + 2;  // strips of rows that do not divide the height
           params.SetDpi(300);
           std::string why;
-          if (!RowWriterAccepts(ioTIFF, LayoutOf(b), params, &why)) {
-            EXPECT_FALSE(why.empty());
+          if (!RowWriterAccepts(ioTIFF, test::LayoutOf(b), params, &why)) {
+            EXPECT_FALSE(why.empty()) << what;
+            refused[what] = why;
             continue;
           }
           ++accepted;
           TIOParams wholeParams = params;
-          const std::vector<uint8_t> whole = WriteWhole(ioTIFF, b, wholeParams);
+          const std::vector<uint8_t> whole = test::WriteToBytes(TiffWriteFunction, b, wholeParams);
           for (const int band : {1, 3, 64}) {
             TIOParams rowParams = params;
-            EXPECT_TRUE(WriteInBands(ioTIFF, b, rowParams, band) == whole) << "band " << band;
-            EXPECT_EQ(rowParams.BitsPerSample, wholeParams.BitsPerSample);
-            EXPECT_EQ(rowParams.SamplesPerPixel, wholeParams.SamplesPerPixel);
-            EXPECT_EQ(rowParams.TIFF_Compression, wholeParams.TIFF_Compression);
-            EXPECT_EQ(rowParams.TIFF_Photometric, wholeParams.TIFF_Photometric);
+            std::string error;
+            EXPECT_TRUE(test::WriteInBands(ioTIFF, b, rowParams, band, &error) == whole)
+                << what << ", band " << band << ": " << error;
+            EXPECT_EQ(rowParams.BitsPerSample, wholeParams.BitsPerSample) << what;
+            EXPECT_EQ(rowParams.SamplesPerPixel, wholeParams.SamplesPerPixel) << what;
+            EXPECT_EQ(rowParams.TIFF_Compression, wholeParams.TIFF_Compression) << what;
+            EXPECT_EQ(rowParams.TIFF_Photometric, wholeParams.TIFF_Photometric) << what;
           }
         }
   }
   EXPECT_GT(accepted, 200);
+
+  // The batch run's colour choices are taken wherever the rows need nothing else.
+  for (const std::string& taken :
+       {key(ie24RGB, false, {8, 3}, 5, 2), key(ie24RGB, false, {8, 3}, 9, 2), key(ie8g, false, {8, 1}, 10, 2),
+        key(ie1g, false, {1, 1}, 4, 2), key(ie1g, false, {1, 1}, 2, 2), key(ie16g, false, {16, 1}, 8, 2),
+        key(ieRGB48, false, {16, 3}, 0, 2), key(ie8p, true, {8, 1}, 5, 2), key(ie24RGB, false, {8, 3}, 5, 5)})
+    EXPECT_EQ(refused.count(taken), 0u) << taken << ": " << refused[taken];
+  const std::vector<std::pair<std::string, std::string>> refusals = {
+      {key(ie24RGB, false, {8, 3}, 7, 2), "JPEG"},
+      {key(ie24RGB, false, {8, 1}, 5, 2), "palette is chosen"},
+      {key(ie8p, false, {4, 1}, 5, 2), "palette is chosen"},
+      {key(ie24RGB, false, {1, 1}, 4, 2), "black and white"},
+  };
+  for (const auto& [what, why] : refusals) EXPECT_NE(refused[what].find(why), std::string::npos) << what;
 }
 
-TEST(TiffRows, WriterAcceptsTheColourChoicesThatAreRowLocal) {
-  struct Choice {
-    TIEPixelFormat pf;
-    Depth depth;
-    int compression;
-    bool accepted;
-    const char* why;
-  };
-  const std::vector<Choice> choices = {
-      {ie24RGB, {8, 3}, 5, true, ""},
-      {ie24RGB, {8, 3}, 9, true, ""},
-      {ie8g, {8, 1}, 10, true, ""},
-      {ie1g, {1, 1}, 4, true, ""},
-      {ie1g, {1, 1}, 2, true, ""},
-      {ie16g, {16, 1}, 8, true, ""},
-      {ieRGB48, {16, 3}, 0, true, ""},
-      {ie24RGB, {8, 3}, 7, false, "JPEG"},
-      {ie24RGB, {8, 1}, 5, false, "palette is chosen"},
-      {ie8p, {4, 1}, 5, false, "palette is chosen"},
-      {ie24RGB, {1, 1}, 4, false, "black and white"},
-  };
-  for (const Choice& c : choices) {
-    TIEBitmap b;
-    MakePicture(b, 5, 4, c.pf);
-    TIOParams params;
-    params.BitsPerSample = c.depth.bits;
-    params.SamplesPerPixel = c.depth.samples;
-    params.TIFF_Compression = uint8_t(c.compression);
-    std::string why;
-    EXPECT_EQ(RowWriterAccepts(ioTIFF, LayoutOf(b), params, &why), c.accepted) << c.pf << " " << why;
-    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+TEST(TiffRows, WriterCountsItsRows) {
+  const TRowLayout layout{4, 3, ie8g, {}};
+  const std::vector<uint8_t> row(4, 0x80);
+  TIOParams p;
+  for (const int32_t given : {2, 4}) {
+    TIEMemoryStream s;
+    Io io;
+    std::unique_ptr<TRowWriter> w = BeginRowWriter(ioTIFF, s, layout, p, io.ctx);
+    ASSERT_TRUE(w) << io.error;
+    EXPECT_FALSE(w->WriteRows(row.data(), 0, given) && w->Finish());
+    EXPECT_NE(io.error.find(given == 2 ? "rows missing: 2 of 3" : "beyond the end"), std::string::npos) << io.error;
   }
-}
-
-TEST(TiffRows, WriterChecksTheRowCount) {
-  TIEBitmap b;
-  MakePicture(b, 9, 6, ie24RGB);
-  TIOParams params;
-  TIEMemoryStream stream;
-  Io io;
-  std::unique_ptr<TRowWriter> writer = BeginRowWriter(ioTIFF, stream, LayoutOf(b), params, io.ctx);
-  ASSERT_TRUE(writer);
-  ASSERT_TRUE(writer->WriteRows(b.ScanLine(0), b.ScanLine(1) - b.ScanLine(0), 5));
-  EXPECT_FALSE(writer->Finish());
-  EXPECT_NE(io.error.find("last rows"), std::string::npos) << io.error;
 }
 
 }  // namespace
