@@ -111,7 +111,17 @@ TStreamPlan PlanStream(const TConversionSettings& s, const TRowLayout& source, i
   }
   plan.NeedsMean = (s.Contrast == 0 || s.Contrast == 1) && s.ContrastValue != 0;
   std::string why;
-  if (!RowWriterAccepts(outputType, plan.Output, writerParams, &why)) return whole(why);
+  if (!RowWriterAccepts(outputType, plan.Output, writerParams, &why)) {
+    // After the grey step every pixel is grey (brightness and contrast change the three
+    // channels alike), which a writer choosing between grey levels and a palette otherwise
+    // finds out over the whole picture.
+    TRowLayout grey = plan.Output;
+    grey.PixelFormat = ie8g;
+    if (!(s.Color == 1 && plan.Output.PixelFormat == ie24RGB && RowWriterAccepts(outputType, grey, writerParams, nullptr)))
+      return whole(why);
+    plan.Output = grey;
+    plan.GreyRows = true;
+  }
 
   // Bands of a few megabytes keep the threads' hand-overs rare and the cache warm: a source
   // band in whole units of the reader, an output band in whole dither periods.
@@ -417,7 +427,14 @@ TStreamResult StreamConvert(const TStreamJob& job, TIOParams& readerParams, TIOP
     std::unique_ptr<TRowWriter> writer =
         BeginRowWriter(job.OutputType, output->Stream(), plan.Output, writerParams, writeContext);
     if (!writer) return failed(writeOutcome.error.empty() ? "cannot write " + job.IntendedName : writeOutcome.error);
+    // A writer that keeps the whole picture's data to the end (an optimised or progressive
+    // JPEG) gains nothing from bands; the whole-picture path knows its limits.
+    if (plan.HeldBytes + writer->HeldBytes() > IEGlobalSettings().MaxPixelBytes ||
+        writer->HeldBytes() > plan.HeldBytes + (int64_t(64) << 20))
+      return whole("the writer keeps the whole picture");
+    BudgetShare writerShare(job.Budget, writer->HeldBytes());
     const auto write = [&](TIEBitmap& band, int32_t n) {
+      if (plan.GreyRows) band.SetPixelFormat(ie8g);
       return writer->WriteRows(band.ScanLine(0), Stride(band), n);
     };
 
@@ -426,6 +443,7 @@ TStreamResult StreamConvert(const TStreamJob& job, TIOParams& readerParams, TIOP
       // The held rows went through every step before contrast; contrast reads their mean.
       TImageProc(&held).Contrast(s.Contrast == 0 ? s.ContrastValue : -s.ContrastValue);
       ok = true;
+      if (plan.GreyRows) held.SetPixelFormat(ie8g);
       for (int32_t y = 0; ok && y < rows; y += plan.OutputBand) {
         const int32_t n = std::min(plan.OutputBand, rows - y);
         ok = writer->WriteRows(held.ScanLine(y), n > 1 ? held.ScanLine(y + 1) - held.ScanLine(y) : 0, n);

@@ -34,6 +34,9 @@ struct TStreamPlan {
   TRowLayout Middle;
   /// The rows the writer gets.
   TRowLayout Output;
+  /// The grey step leaves colour rows whose three channels are equal; a writer that would
+  /// look at every pixel to find that out gets them as grey rows instead.
+  bool GreyRows = false;
   /// Contrast needs the mean colour of the processed picture before its first row: a small
   /// output is held whole (HoldOutput), a big one costs a first pass over the source.
   bool NeedsMean = false;

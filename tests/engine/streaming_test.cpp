@@ -127,6 +127,12 @@ const std::vector<Pipeline>& Pipelines() {
          s.SetDPI = true;
          s.DPI = 150;
        }},
+      {"EXIF kept, three quarters",
+       [](TConversionSettings& s) {
+         s.KeepExif = true;
+         s.Resize = true;
+         s.Percentage = 75;
+       }},
       {"darker, more contrast",
        [](TConversionSettings& s) {
          s.Brightness = 1;
@@ -209,6 +215,17 @@ class StreamingTest : public testing::Test {
     for (const SourceFile& f : Sources()) {
       f.make(*folder / f.name);
       names.push_back(f.name);
+    }
+    // A camera file whose EXIF block goes along when it is kept.
+    if (test::HaveCommand("exiftool")) {
+      const std::string camera = *folder / "camera.jpg";
+      Colour(camera);
+      ASSERT_EQ(test::RunCommand("exiftool -q -overwrite_original -Make=Quodra -Model=Tester "
+                                 "-XResolution=240 -YResolution=240 -ResolutionUnit=inches " +
+                                 test::ShellQuote(camera)),
+                0);
+      names.push_back("camera.jpg");
+      std::sort(names.begin(), names.end());
     }
   }
   static void TearDownTestSuite() {
