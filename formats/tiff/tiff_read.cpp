@@ -118,6 +118,19 @@ struct OptionsFree {
 // Strips larger than this are decoded a row at a time.
 constexpr int64_t kLargeStripBytes = int64_t(4) << 20;
 
+// The codecs whose rows libtiff decodes one by one as the strip decoder would (JBIG, for
+// one, decodes whole strips only).
+bool DecodesRows(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE: case COMPRESSION_LZW: case COMPRESSION_ADOBE_DEFLATE: case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS: case COMPRESSION_CCITTRLE: case COMPRESSION_CCITTRLEW: case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: case COMPRESSION_JPEG:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // ---- sample conversion --------------------------------------------------------------------
 
 enum class Model { Grey, Palette, Rgb, Cmyk, Lab };
@@ -696,7 +709,7 @@ bool TiffReader::StartStripsOrTiles() {
     // A page stored as a few large strips (often one) is decoded a row at a time, and
     // libtiff then reads the coded data of a large strip in parts too: neither read holds
     // such a strip, whose size only the file states.
-    m_rowByRow = m_scanline * int64_t(rowsPerStrip) > kLargeStripBytes;
+    m_rowByRow = m_scanline * int64_t(rowsPerStrip) > kLargeStripBytes && DecodesRows(m_compression);
     if (m_rowByRow) rowsPerStrip = 1;
     try {
       m_chunk.resize(size_t(m_scanline) * rowsPerStrip);
