@@ -418,6 +418,24 @@ TEST(TiffRows, WritesTheWholeWritersBytesOrRefuses) {
   for (const auto& [what, why] : refusals) EXPECT_NE(refused[what].find(why), std::string::npos) << what;
 }
 
+// Without a strip count the strips hold about half a megabyte of the picture the rows come
+// from, which for grey and palette pictures is their 24-bit form.
+TEST(TiffRows, AutomaticStripsAsTheWholeWriterMakesThem) {
+  for (const TIEPixelFormat pf : {ie24RGB, ie8g, ie1g, ie16g}) {
+    TIEBitmap b;
+    MakePicture(b, 701, 900, pf);
+    TIOParams params;
+    params.BitsPerSample = pf == ie1g ? 1 : pf == ie16g ? 16 : 8;
+    params.SamplesPerPixel = pf == ie24RGB ? 3 : 1;
+    params.TIFF_Compression = pf == ie1g ? 4 : 5;
+    TIOParams wholeParams = params;
+    const std::vector<uint8_t> whole = test::WriteToBytes(TiffWriteFunction, b, wholeParams);
+    std::string error;
+    EXPECT_TRUE(test::WriteInBands(ioTIFF, b, params, 64, &error) == whole) << pf << ": " << error;
+    EXPECT_GT(test::ParseTiff(whole).at(0).Values(TIFFTAG_STRIPOFFSETS).size(), pf == ie1g ? 0u : 1u) << pf;
+  }
+}
+
 TEST(TiffRows, WriterCountsItsRows) {
   const TRowLayout layout{4, 3, ie8g, {}};
   const std::vector<uint8_t> row(4, 0x80);
