@@ -242,6 +242,8 @@ class TiffReader {
   int32_t Height() const { return int32_t(m_height); }
   int32_t ChunkRows() const { return m_chunkCapacity; }
   int64_t HeldBytes() const;
+  /// False, with "cancelled" as the reason when the caller's abort left none.
+  bool Stopped() { return Fail("cancelled"); }
 
  private:
   bool Fail(const std::string& reason) {
@@ -1056,7 +1058,7 @@ class TiffRowReader final : public TRowReader {
 
   bool ReadRows(uint8_t* rows, ptrdiff_t stride, int32_t count) override {
     for (int32_t i = 0; i < count; ++i)
-      if (!m_reader->ReadRow(rows + ptrdiff_t(i) * stride, nullptr)) return false;
+      if (!m_reader->ReadRow(rows + ptrdiff_t(i) * stride, nullptr)) return m_reader->Stopped();
     return true;
   }
   int32_t NaturalBand() const override { return m_reader->ChunkRows(); }

@@ -286,6 +286,22 @@ TEST(TiffRows, ImageIndexSelectsThePage) {
   EXPECT_NE(beyond.io.error.find("page 3 asked for"), std::string::npos) << beyond.io.error;
 }
 
+TEST(TiffRows, ReadingStopsWhenTheCallerAborts) {
+  const std::vector<uint8_t> bytes = MakeTiff({.name = "rgb", .width = 20, .height = 40, .rowsPerStrip = 8});
+  TIEMemoryStream stream(bytes.data(), bytes.size());
+  TIOParams params;
+  Io io;
+  io.ctx.Callback = [&io](void*, int percent) { io.aborting = io.aborting || percent >= 50; };
+  std::string why;
+  std::unique_ptr<TRowReader> reader = OpenRowReader(ioTIFF, stream, params, io.ctx, &why);
+  ASSERT_TRUE(reader) << why << io.error;
+  std::vector<uint8_t> row(reader->Layout().RowBytes());
+  int32_t y = 0;
+  while (y < 40 && reader->ReadRows(row.data(), 0, 1)) ++y;
+  EXPECT_EQ(y, 20);
+  EXPECT_EQ(io.error, "cancelled");
+}
+
 TEST(TiffRows, RefusesWhatTheWholeReadTurnsOrCompletesAsAWhole) {
   struct Refused {
     TiffFile file;
