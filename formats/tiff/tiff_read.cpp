@@ -799,6 +799,7 @@ bool TiffReader::NextChunk() {
 
 bool TiffReader::ReadRow(uint8_t* out, uint8_t* alpha) {
   const int32_t y = m_next;
+  if (y >= int32_t(m_height)) return Fail("TIFF rows asked for beyond the end of the picture");
   if (y >= m_chunkTop + m_chunkRows && !NextChunk()) return false;
   if (!RowDone(y)) return false;
   const size_t r = size_t(y - m_chunkTop);

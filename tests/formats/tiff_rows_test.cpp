@@ -302,6 +302,23 @@ TEST(TiffRows, ReadingStopsWhenTheCallerAborts) {
   EXPECT_EQ(io.error, "cancelled");
 }
 
+// The BMP row reader's too, which fails with the same words.
+TEST(TiffRows, ReadingPastTheLastRowFails) {
+  for (const int fileType : {ioTIFF, ioBMP}) {
+    TIEBitmap b;
+    test::MakeTestImage(b, 3, 2);
+    TIOParams written;
+    const std::vector<uint8_t> bytes = test::WriteToBytes(IEFileFormatInfo(fileType)->WriteFunction, b, written);
+    test::RowRead rows;
+    test::ReadInBands(bytes, fileType, false, 2, false, rows);
+    ASSERT_TRUE(rows.ok) << rows.why << rows.io.error;
+    std::vector<uint8_t> row(rows.reader->Layout().RowBytes());
+    EXPECT_TRUE(rows.reader->ReadRows(row.data(), 0, 0));
+    EXPECT_FALSE(rows.reader->ReadRows(row.data(), 0, 1));
+    EXPECT_NE(rows.io.error.find("beyond the end of the picture"), std::string::npos) << rows.io.error;
+  }
+}
+
 TEST(TiffRows, RefusesWhatTheWholeReadTurnsOrCompletesAsAWhole) {
   struct Refused {
     TiffFile file;
