@@ -611,6 +611,7 @@ bool BmpReader::OpenRows(std::string* why) {
 }
 
 bool BmpReader::ReadRow(uint8_t* out) {
+  if (m_next >= m_height) return Fail("BMP rows asked for beyond the end of the picture");
   // A file cut short fails as the whole read fails it, before any row.
   if (!m_sizeChecked) {
     if (!CheckUncompressedSize()) return false;

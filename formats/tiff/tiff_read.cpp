@@ -118,6 +118,19 @@ struct OptionsFree {
 // Strips larger than this are decoded a row at a time.
 constexpr int64_t kLargeStripBytes = int64_t(4) << 20;
 
+// The codecs whose rows libtiff decodes one by one as the strip decoder would (JBIG, for
+// one, decodes whole strips only).
+bool DecodesRows(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE: case COMPRESSION_LZW: case COMPRESSION_ADOBE_DEFLATE: case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS: case COMPRESSION_CCITTRLE: case COMPRESSION_CCITTRLEW: case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: case COMPRESSION_JPEG:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // ---- sample conversion --------------------------------------------------------------------
 
 enum class Model { Grey, Palette, Rgb, Cmyk, Lab };
@@ -229,6 +242,8 @@ class TiffReader {
   int32_t Height() const { return int32_t(m_height); }
   int32_t ChunkRows() const { return m_chunkCapacity; }
   int64_t HeldBytes() const;
+  /// False, with "cancelled" as the reason when the caller's abort left none.
+  bool Stopped() { return Fail("cancelled"); }
 
  private:
   bool Fail(const std::string& reason) {
@@ -696,7 +711,7 @@ bool TiffReader::StartStripsOrTiles() {
     // A page stored as a few large strips (often one) is decoded a row at a time, and
     // libtiff then reads the coded data of a large strip in parts too: neither read holds
     // such a strip, whose size only the file states.
-    m_rowByRow = m_scanline * int64_t(rowsPerStrip) > kLargeStripBytes;
+    m_rowByRow = m_scanline * int64_t(rowsPerStrip) > kLargeStripBytes && DecodesRows(m_compression);
     if (m_rowByRow) rowsPerStrip = 1;
     try {
       m_chunk.resize(size_t(m_scanline) * rowsPerStrip);
@@ -784,6 +799,7 @@ bool TiffReader::NextChunk() {
 
 bool TiffReader::ReadRow(uint8_t* out, uint8_t* alpha) {
   const int32_t y = m_next;
+  if (y >= int32_t(m_height)) return Fail("TIFF rows asked for beyond the end of the picture");
   if (y >= m_chunkTop + m_chunkRows && !NextChunk()) return false;
   if (!RowDone(y)) return false;
   const size_t r = size_t(y - m_chunkTop);
@@ -1043,7 +1059,7 @@ class TiffRowReader final : public TRowReader {
 
   bool ReadRows(uint8_t* rows, ptrdiff_t stride, int32_t count) override {
     for (int32_t i = 0; i < count; ++i)
-      if (!m_reader->ReadRow(rows + ptrdiff_t(i) * stride, nullptr)) return false;
+      if (!m_reader->ReadRow(rows + ptrdiff_t(i) * stride, nullptr)) return m_reader->Stopped();
     return true;
   }
   int32_t NaturalBand() const override { return m_reader->ChunkRows(); }

@@ -286,6 +286,39 @@ TEST(TiffRows, ImageIndexSelectsThePage) {
   EXPECT_NE(beyond.io.error.find("page 3 asked for"), std::string::npos) << beyond.io.error;
 }
 
+TEST(TiffRows, ReadingStopsWhenTheCallerAborts) {
+  const std::vector<uint8_t> bytes = MakeTiff({.name = "rgb", .width = 20, .height = 40, .rowsPerStrip = 8});
+  TIEMemoryStream stream(bytes.data(), bytes.size());
+  TIOParams params;
+  Io io;
+  io.ctx.Callback = [&io](void*, int percent) { io.aborting = io.aborting || percent >= 50; };
+  std::string why;
+  std::unique_ptr<TRowReader> reader = OpenRowReader(ioTIFF, stream, params, io.ctx, &why);
+  ASSERT_TRUE(reader) << why << io.error;
+  std::vector<uint8_t> row(reader->Layout().RowBytes());
+  int32_t y = 0;
+  while (y < 40 && reader->ReadRows(row.data(), 0, 1)) ++y;
+  EXPECT_EQ(y, 20);
+  EXPECT_EQ(io.error, "cancelled");
+}
+
+// The BMP row reader's too, which fails with the same words.
+TEST(TiffRows, ReadingPastTheLastRowFails) {
+  for (const int fileType : {ioTIFF, ioBMP}) {
+    TIEBitmap b;
+    test::MakeTestImage(b, 3, 2);
+    TIOParams written;
+    const std::vector<uint8_t> bytes = test::WriteToBytes(IEFileFormatInfo(fileType)->WriteFunction, b, written);
+    test::RowRead rows;
+    test::ReadInBands(bytes, fileType, false, 2, false, rows);
+    ASSERT_TRUE(rows.ok) << rows.why << rows.io.error;
+    std::vector<uint8_t> row(rows.reader->Layout().RowBytes());
+    EXPECT_TRUE(rows.reader->ReadRows(row.data(), 0, 0));
+    EXPECT_FALSE(rows.reader->ReadRows(row.data(), 0, 1));
+    EXPECT_NE(rows.io.error.find("beyond the end of the picture"), std::string::npos) << rows.io.error;
+  }
+}
+
 TEST(TiffRows, RefusesWhatTheWholeReadTurnsOrCompletesAsAWhole) {
   struct Refused {
     TiffFile file;
@@ -416,6 +449,24 @@ TEST(TiffRows, WritesTheWholeWritersBytesOrRefuses) {
       {key(ie24RGB, false, {1, 1}, 4, 2), "black and white"},
   };
   for (const auto& [what, why] : refusals) EXPECT_NE(refused[what].find(why), std::string::npos) << what;
+}
+
+// Without a strip count the strips hold about half a megabyte of the picture the rows come
+// from, which for grey and palette pictures is their 24-bit form.
+TEST(TiffRows, AutomaticStripsAsTheWholeWriterMakesThem) {
+  for (const TIEPixelFormat pf : {ie24RGB, ie8g, ie1g, ie16g}) {
+    TIEBitmap b;
+    MakePicture(b, 701, 900, pf);
+    TIOParams params;
+    params.BitsPerSample = pf == ie1g ? 1 : pf == ie16g ? 16 : 8;
+    params.SamplesPerPixel = pf == ie24RGB ? 3 : 1;
+    params.TIFF_Compression = pf == ie1g ? 4 : 5;
+    TIOParams wholeParams = params;
+    const std::vector<uint8_t> whole = test::WriteToBytes(TiffWriteFunction, b, wholeParams);
+    std::string error;
+    EXPECT_TRUE(test::WriteInBands(ioTIFF, b, params, 64, &error) == whole) << pf << ": " << error;
+    EXPECT_GT(test::ParseTiff(whole).at(0).Values(TIFFTAG_STRIPOFFSETS).size(), pf == ie1g ? 0u : 1u) << pf;
+  }
 }
 
 TEST(TiffRows, WriterCountsItsRows) {
