@@ -450,12 +450,13 @@ TStreamResult StreamConvert(const TStreamJob& job, TIOParams& readerParams, TIOP
       }
     } else {
       ok = streamPass.Run(*reader, readOutcome, plan.NeedsMean ? &mean : nullptr, false, write, progress);
-      if (!ok && readOutcome.aborting) return failed(readOutcome.error);
+      if (!ok && readOutcome.aborting && !output->Stream().Error()) return failed(readOutcome.error);
     }
     if (ok) ok = writer->Finish();
-    if (!ok) return failed(writeOutcome.error.empty() ? "cannot write " + job.IntendedName : writeOutcome.error);
+    // The system's reason (disk full, file too large) says more than a writer's short write.
     if (output->Stream().Error())
       return failed("cannot write " + job.IntendedName + ": " + platform::ErrorText(output->Stream().Error()));
+    if (!ok) return failed(writeOutcome.error.empty() ? "cannot write " + job.IntendedName : writeOutcome.error);
     result.Output = std::move(output);
   } catch (const std::bad_alloc&) {
     return failed("out of memory");

@@ -92,7 +92,11 @@ size_t TIEFileStream::Write(const void* src, size_t n) {
 
 bool TIEFileStream::Seek(int64_t pos) {
   if (!m_file || pos < 0) return false;
-  return fseeko(m_file, off_t(pos), SEEK_SET) == 0;
+  if (fseeko(m_file, off_t(pos), SEEK_SET) == 0) return true;
+  // A seek writes out what is buffered: a full disk shows here first for writers that place
+  // their data by seeking.
+  if (m_writable && !m_errno) m_errno = errno ? errno : EIO;
+  return false;
 }
 
 int64_t TIEFileStream::Position() const {

@@ -95,7 +95,8 @@ open(path('huge.png'), 'wb').write(png + chunk(b'IDAT', zlib.compress(bytes(1000
       {"cut.png", "truncated"},           {"cut.jpg", "truncated"},
       {"cut.bmp", "truncated"},           {"cut.gif", "truncated"},
       {"flipped.png", "damaged"},         {"flipped.tif", "TIFF"},
-      {"text.png", "not a PNG file"},     {"huge.bmp", "100000 x 100000"},
+      // A picture read in bands is not refused for its size: its missing rows are named.
+      {"text.png", "not a PNG file"},     {"huge.bmp", "rows 1 to 100000 of 100000 are missing"},
       {"huge.png", "100000 x 100000"},
   };
   const std::vector<std::string> good = {"a.bmp", "b.png", "c.gif", "d.jpg", "e.tif", "png_inside.jpg"};
