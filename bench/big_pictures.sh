@@ -37,7 +37,8 @@ measure() {  # name, command...: prints "name seconds peak-MB"
   rm -rf "$work/out-$name" && mkdir -p "$work/out-$name"
   sync
   local stats
-  stats=$( { /usr/bin/time -f "%e %M" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+  /usr/bin/time -o "$work/time-$name" -f "%e %M" "$@" >/dev/null 2>&1
+  stats=$(tail -1 "$work/time-$name")
   [ -n "$(ls "$work/out-$name")" ] || { echo "$name wrote nothing" >&2; exit 1; }
   echo "$name $(echo "$stats" | awk '{ printf "%.2f %.0f", $1, $2 / 1024 }')"
 }
