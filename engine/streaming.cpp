@@ -56,8 +56,6 @@ bool SettingsStream(const TConversionSettings& s, bool merged, bool watermark, s
   if (s.Rotate && s.Rotation >= 0 && s.Rotation <= 4) return no("the picture is turned or flipped");
   if (s.Color >= 2 && s.Color <= 6) return no("the colours are reduced to a palette");
   if (s.Watermark && watermark) return no("a watermark is drawn");
-  const TResizeSteps steps = ResizeStepsFor(s, 1000, 1000, false);
-  if (steps.Canvas) return no("the size mode fits the picture into a canvas");
   return true;
 }
 
@@ -74,7 +72,6 @@ TStreamPlan PlanStream(const TConversionSettings& s, const TRowLayout& source, i
 
   // Resampling, as ProcessImage asks for it.
   const TResizeSteps steps = ResizeStepsFor(s, source.Width, source.Height, false);
-  if (steps.Canvas) return whole("the size mode fits the picture into a canvas");
   plan.Middle = source;
   std::unique_ptr<TIEStreamResampler> resampler;
   if (steps.RequestWidth > 0 || steps.RequestHeight > 0) {
@@ -94,6 +91,22 @@ TStreamPlan PlanStream(const TConversionSettings& s, const TRowLayout& source, i
       plan.Middle.PixelFormat = resampler->OutputFormat();
       plan.Middle.Palette.clear();
     }
+  }
+  plan.Resized = plan.Middle;
+
+  // The canvas of the size modes, on whole bytes of pixels.
+  if (steps.Canvas && TImageProc::CanvasChanges(plan.Resized.Width, plan.Resized.Height, steps.Target.Width,
+                                                steps.Target.Height, plan.Resized.PixelFormat)) {
+    const TIEPixelFormat pf = plan.Resized.PixelFormat;
+    // A palette's fill is its nearest entry among those the picture uses, which the rows do
+    // not tell.
+    if (IEBitsPerPixel(pf) % 8 != 0 || pf == ie8p) return whole("the canvas of this pixel format");
+    TIEBitmap pixel;
+    MakeBand(pixel, plan.Resized, 1);
+    plan.Canvas = true;
+    plan.CanvasFill = IECanvasFillPixel(pixel, s.FillColor);
+    plan.Middle.Width = steps.Target.Width;
+    plan.Middle.Height = steps.Target.Height;
   }
 
   // The pixel format the tone steps leave: found by running them on a few rows, so that it
@@ -301,19 +314,43 @@ class StreamPass {
       if (ok && outStart < outRows) startBand();
     };
     startBand();
+    // The canvas: the rows and columns that stay, centred, and fill around them.
+    const TRowLayout& in = p.Resized;
+    const size_t bpp = size_t(IEBitsPerPixel(in.PixelFormat) / 8);
+    const int32_t keepX = IECanvasOffset(in.Width, p.Middle.Width, 1), padX = IECanvasOffset(p.Middle.Width, in.Width, 1);
+    const int32_t keepY = IECanvasOffset(in.Height, p.Middle.Height, 1), padY = IECanvasOffset(p.Middle.Height, in.Height, 1);
+    std::vector<uint8_t> fill, canvasRow;
+    if (p.Canvas) {
+      for (int32_t x = 0; x < p.Middle.Width; ++x) fill.insert(fill.end(), p.CanvasFill.begin(), p.CanvasFill.end());
+      canvasRow = fill;
+      for (int32_t y = 0; y < padY && p.Middle.Height > in.Height; ++y) addRow(fill.data());
+    }
+    int32_t resizedRows = 0;
+    const auto takeRow = [&](const uint8_t* row) {
+      const int32_t y = resizedRows++;
+      if (!p.Canvas) return addRow(row);
+      if (p.Middle.Height < in.Height && (y < keepY || y >= keepY + p.Middle.Height)) return;
+      if (p.Middle.Width <= in.Width)
+        std::memcpy(canvasRow.data(), row + size_t(keepX) * bpp, size_t(p.Middle.Width) * bpp);
+      else
+        std::memcpy(canvasRow.data() + size_t(padX) * bpp, row, size_t(in.Width) * bpp);
+      addRow(canvasRow.data());
+    };
     BandPipe::Band band;
     int32_t sourceRows = 0;
     while (ok && sourceRows < p.Source.Height && pipe.TakeFull(&band)) {
       if (band.failed) return false;
       for (int32_t k = 0; k < band.rows && ok; ++k) {
         if (resampler)
-          resampler->Push(*band.bitmap, k, [&](int32_t, const uint8_t* row) { addRow(row); });
+          resampler->Push(*band.bitmap, k, [&](int32_t, const uint8_t* row) { takeRow(row); });
         else
-          addRow(band.bitmap->ScanLine(k));
+          takeRow(band.bitmap->ScanLine(k));
       }
       sourceRows += band.rows;
       pipe.PutFree(band.bitmap);
     }
+    if (p.Canvas && p.Middle.Height > in.Height && sourceRows == p.Source.Height)
+      while (ok && outStart + filled < outRows) addRow(fill.data());
     if (!ok) return false;
     if (outStart != outRows) {
       if (!readOutcome.aborting) readOutcome.Context().Fail("the picture ended early");

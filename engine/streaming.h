@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/settings.h"
 #include "formats/row_io.h"
@@ -30,7 +31,13 @@ struct TStreamPlan {
   /// The size the picture is resampled to; 0 x 0 when it keeps its size.
   int32_t ResampledWidth = 0;
   int32_t ResampledHeight = 0;
-  /// The rows the processing steps work on (the resampled or the source layout).
+  /// The resampled rows (the source's when the size stays).
+  TRowLayout Resized;
+  /// The size modes that fit or crop to a size bring the rows onto a canvas of `Middle`'s
+  /// size, centred, the rest filled with `CanvasFill` (one pixel's bytes).
+  bool Canvas = false;
+  std::vector<uint8_t> CanvasFill;
+  /// The rows the tone steps work on.
   TRowLayout Middle;
   /// The rows the writer gets.
   TRowLayout Output;
@@ -62,8 +69,7 @@ struct TStreamTuning {
 };
 
 /// Whether the processing steps of the settings work on rows at all: no quarter turns or
-/// flips, no reduction to a palette, no watermark, no canvas of the size modes, no merged
-/// document. False with the reason.
+/// flips, no reduction to a palette, no watermark, no merged document. False with the reason.
 bool SettingsStream(const TConversionSettings& settings, bool merged, bool watermark, std::string* why);
 
 /// The decision for one file whose settings stream, once its header is known: the source's

@@ -12,8 +12,10 @@ namespace quodra {
 
 namespace {
 
+}  // namespace
+
 // The bytes of one pixel of `bm`'s format showing `color` (for ie1g a single 0 or 1).
-std::vector<uint8_t> FillPixel(const TIEBitmap& bm, TColor color) {
+std::vector<uint8_t> IECanvasFillPixel(const TIEBitmap& bm, TColor color) {
   const TRGB c = TColorToTRGB(color);
   switch (bm.PixelFormat()) {
     case ie1g:
@@ -40,6 +42,14 @@ std::vector<uint8_t> FillPixel(const TIEBitmap& bm, TColor color) {
     }
   }
 }
+
+int32_t IECanvasOffset(int32_t oldSize, int32_t newSize, int anchor) {
+  if (anchor == 1) return (oldSize - newSize) / 2;
+  if (anchor == 2) return oldSize - newSize;
+  return 0;
+}
+
+namespace {
 
 // Column and row moves and fills on one plane (the picture or its alpha channel).
 class Plane {
@@ -110,28 +120,25 @@ class Plane {
   std::vector<uint8_t> m_fill;
 };
 
-int32_t AnchorOffset(int32_t oldSize, int32_t newSize, int anchor) {
-  if (anchor == 1) return (oldSize - newSize) / 2;
-  if (anchor == 2) return oldSize - newSize;
-  return 0;
-}
-
 }  // namespace
+
+bool TImageProc::CanvasChanges(int32_t w, int32_t h, int32_t newWidth, int32_t newHeight, TIEPixelFormat pf) {
+  if (newWidth <= 0 || newHeight <= 0 || (newWidth == w && newHeight == h)) return false;
+  const TIEGlobalSettings& g = IEGlobalSettings();
+  const int64_t bytes = TIEBitmap::StorageBytes(newWidth, newHeight, pf);
+  return newWidth <= g.MaxImageWidth && newHeight <= g.MaxImageHeight && bytes > 0 && bytes <= g.MaxPixelBytes;
+}
 
 void TImageProc::ResizeCanvas(int32_t newWidth, int32_t newHeight, int hAnchor, int vAnchor,
                               uint8_t fillAlpha) {
   if (m_bitmap == nullptr || m_bitmap->IsEmpty()) return;
   TIEBitmap& bm = *m_bitmap;
   const int32_t w = bm.Width(), h = bm.Height();
-  if (newWidth <= 0 || newHeight <= 0 || (newWidth == w && newHeight == h)) return;
-  const TIEGlobalSettings& g = IEGlobalSettings();
-  const int64_t bytes = TIEBitmap::StorageBytes(newWidth, newHeight, bm.PixelFormat());
-  if (newWidth > g.MaxImageWidth || newHeight > g.MaxImageHeight || bytes <= 0 || bytes > g.MaxPixelBytes)
-    return;
+  if (!CanvasChanges(w, h, newWidth, newHeight, bm.PixelFormat())) return;
 
   if (fillAlpha < 255) bm.GetAlphaChannel();
   const bool alphaFull = bm.AlphaChannel() != nullptr && bm.AlphaChannel()->Full;
-  const std::vector<uint8_t> fill = FillPixel(bm, Background);
+  const std::vector<uint8_t> fill = IECanvasFillPixel(bm, Background);
   auto forEachPlane = [&](auto&& step) {
     Plane picture(bm, fill);
     step(picture);
@@ -144,11 +151,11 @@ void TImageProc::ResizeCanvas(int32_t newWidth, int32_t newHeight, int hAnchor, 
   // Shrinking: the part that stays goes to the top-left corner, which the size change keeps.
   // Only that part survives, so the place it leaves needs no fill.
   if (newWidth < w) {
-    const int32_t start = AnchorOffset(w, newWidth, hAnchor);
+    const int32_t start = IECanvasOffset(w, newWidth, hAnchor);
     forEachPlane([&](Plane& p) { p.MoveColumns(h, start, 0, newWidth); });
   }
   if (newHeight < h) {
-    const int32_t start = AnchorOffset(h, newHeight, vAnchor);
+    const int32_t start = IECanvasOffset(h, newHeight, vAnchor);
     forEachPlane([&](Plane& p) { p.MoveRows(start, 0, newHeight); });
   }
 
@@ -159,7 +166,7 @@ void TImageProc::ResizeCanvas(int32_t newWidth, int32_t newHeight, int hAnchor, 
   // Growing: the old content moves away from the corner and the rest takes the fill.
   const int32_t rows = std::min(h, newHeight);
   if (newWidth > w) {
-    const int32_t shift = AnchorOffset(newWidth, w, hAnchor);
+    const int32_t shift = IECanvasOffset(newWidth, w, hAnchor);
     forEachPlane([&](Plane& p) {
       p.MoveColumns(rows, 0, shift, w);
       p.FillColumns(rows, 0, shift);
@@ -167,7 +174,7 @@ void TImageProc::ResizeCanvas(int32_t newWidth, int32_t newHeight, int hAnchor, 
     });
   }
   if (newHeight > h) {
-    const int32_t shift = AnchorOffset(newHeight, h, vAnchor);
+    const int32_t shift = IECanvasOffset(newHeight, h, vAnchor);
     forEachPlane([&](Plane& p) {
       p.MoveRows(0, shift, h);
       p.FillRows(0, shift);

@@ -2,12 +2,20 @@
 /// The processing object attached to one bitmap.
 
 #include <functional>
+#include <vector>
 
 #include "image/ie_types.h"
 
 namespace quodra {
 
 class TIEBitmap;
+
+/// The bytes of one pixel of `bitmap`'s format showing `color`, as ResizeCanvas fills with it
+/// (for ie1g a single 0 or 1).
+std::vector<uint8_t> IECanvasFillPixel(const TIEBitmap& bitmap, TColor color);
+/// Where the old content starts in the new size (negative: where the new size starts in the
+/// old one) for anchor 0 (start), 1 (centre) or 2 (end), as ResizeCanvas places it.
+int32_t IECanvasOffset(int32_t oldSize, int32_t newSize, int anchor);
 
 class TImageProc {
  public:
@@ -41,6 +49,9 @@ class TImageProc {
   /// Crops or pads around the anchors (0 left/top, 1 centre, 2 right/bottom); new area takes
   /// `Background`, and its alpha `fillAlpha`.
   void ResizeCanvas(int32_t newWidth, int32_t newHeight, int hAnchor, int vAnchor, uint8_t fillAlpha);
+  /// Whether ResizeCanvas would change a picture of that size and format (it leaves pictures
+  /// beyond the limits alone).
+  static bool CanvasChanges(int32_t width, int32_t height, int32_t newWidth, int32_t newHeight, TIEPixelFormat pf);
 
   // Rotation and flips.
   /// Positive angles turn counter-clockwise; `background` -1 means `Background`.

@@ -127,6 +127,35 @@ const std::vector<Pipeline>& Pipelines() {
          s.SetDPI = true;
          s.DPI = 150;
        }},
+      {"cropped to a size",
+       [](TConversionSettings& s) {
+         s.Resize = true;
+         s.ResizeMode = 1;
+         s.SizeMode = 1;
+         s.ResizeWidth = 121;
+         s.ResizeHeight = 90;
+       }},
+      {"fitted and filled, taller",
+       [](TConversionSettings& s) {
+         s.Resize = true;
+         s.ResizeMode = 1;
+         s.SizeMode = 2;
+         s.Fill = true;
+         s.FillColor = 0x3366CC;
+         s.ResizeWidth = 151;
+         s.ResizeHeight = 203;
+       }},
+      {"fitted and filled, wider, black and white",
+       [](TConversionSettings& s) {
+         s.Resize = true;
+         s.ResizeMode = 1;
+         s.SizeMode = 2;
+         s.Fill = true;
+         s.FillColor = 0xFFFFFF;
+         s.ResizeWidth = 700;
+         s.ResizeHeight = 130;
+         s.Color = 0;
+       }},
       {"EXIF kept, three quarters",
        [](TConversionSettings& s) {
          s.KeepExif = true;
@@ -268,10 +297,6 @@ TEST_F(StreamingTest, PipelinesThatNeedTheWholePictureDoNotStream) {
       {"turned", [](TConversionSettings& s) { s.Rotate = true, s.Rotation = 0; }},
       {"flipped", [](TConversionSettings& s) { s.Rotate = true, s.Rotation = 4; }},
       {"palette", [](TConversionSettings& s) { s.Color = 4; }},
-      {"crop to size",
-       [](TConversionSettings& s) {
-         s.Resize = true, s.ResizeMode = 1, s.SizeMode = 1, s.ResizeWidth = 50, s.ResizeHeight = 50;
-       }},
       {"merged", [](TConversionSettings& s) { s.OutputFormat = 5, s.MergeOutput = true; }},
   };
   for (const Pipeline& p : whole) {
