@@ -292,6 +292,18 @@ TEST_F(StreamingTest, EveryPipelineThatStreamsWritesTheWholePicturesBytes) {
     }
 }
 
+TEST_F(StreamingTest, EachFilesOwnFormatGivesTheSameBytes) {
+  TConversionSettings s;
+  s.OutputFormat = 0;
+  s.Resize = true;
+  s.Percentage = 30;
+  const RunResult streamed = Convert(s, folder->Path(), names, true);
+  // TIFF keeps its pictures as JPEG-compressed strips then, which the row writer leaves to
+  // the whole picture.
+  EXPECT_GE(streamed.streamed.size(), names.size() - 2);
+  ExpectSameFiles(streamed, Convert(s, folder->Path(), names, false));
+}
+
 TEST_F(StreamingTest, PipelinesThatNeedTheWholePictureDoNotStream) {
   const std::vector<Pipeline> whole = {
       {"turned", [](TConversionSettings& s) { s.Rotate = true, s.Rotation = 0; }},
