@@ -520,9 +520,10 @@ bool TiffReader::CheckMemory(TIEPixelFormat pf) {
 // at least the data the best case of their compression needs for the picture.
 bool TiffReader::CheckDataAmount() {
   TIFF* tif = m_tif.get();
-  const uint32_t chunks = TIFFNumberOfStrips(tif);
-  if (chunks == 0) return Fail("the page has no image data");
   const bool tiled = TIFFIsTiled(tif);
+  // libtiff counts a tiled page's strips from its rows per strip: one; its tiles are the chunks.
+  const uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  if (chunks == 0) return Fail("the page has no image data");
   uint64_t have = 0;
   for (uint32_t i = 0; i < chunks; ++i) {
     int err = 0;

@@ -395,6 +395,28 @@ std::vector<uint8_t> CutInsideStrips(const std::vector<uint8_t>& file, double ke
   return out;
 }
 
+// The plausibility check of the coded size adds up every tile: a page whose first tile is
+// flat (a few bytes) is not taken for a damaged file.
+TEST(TiffRead, TiledPageIsMeasuredByAllItsTiles) {
+  if (!test::HavePillow() || !test::HaveCommand("tiffcp")) GTEST_SKIP() << "needs Pillow and tiffcp";
+  TempDir d;
+  ASSERT_EQ(test::RunPython("import sys\n"
+                            "from PIL import Image\n"
+                            "im = Image.effect_noise((1600, 1200), 50).convert('RGB')\n"
+                            "im.paste((0, 0, 0), (0, 0, 128, 128))\n"
+                            "im.save(sys.argv[1])\n",
+                            {d / "strips.tif"}),
+            0);
+  ASSERT_EQ(test::RunCommand("tiffcp -t -w 128 -l 128 -c zip " + test::ShellQuote(d / "strips.tif") + " " +
+                             test::ShellQuote(d / "tiles.tif")),
+            0);
+  std::string error;
+  const Picture tiles = Ours(d / "tiles.tif", 0, nullptr, nullptr, &error);
+  ASSERT_EQ(tiles.width, 1600) << error;
+  const Picture strips = Ours(d / "strips.tif", 0);
+  EXPECT_TRUE(tiles.rgba == strips.rgba);
+}
+
 TEST(TiffRead, TruncatedDataFailsWithTheMissingRows) {
   TIEBitmap rgb, bw;
   test::MakeTestImage(rgb, 200, 120);
