@@ -142,12 +142,15 @@ TStreamPlan PlanStream(const TConversionSettings& s, const TRowLayout& source, i
   plan.SourceBand = RoundUp(std::clamp<int64_t>(tuning.BandBytes / sourceRow, 1, source.Height), naturalBand);
   const int64_t outputRow = std::max<int64_t>(BitmapBytes(plan.Output.Width, 1, ie24RGB), 1);
   plan.OutputBand = RoundUp(std::clamp<int64_t>(tuning.BandBytes / outputRow, 1, plan.Output.Height), kDitherPeriod);
-  plan.BandsInFlight = 3;
+  // Bands waiting for the processing thread smooth out uneven work; a reader whose unit is
+  // big (a row of large tiles) gets one band ahead only.
+  const int64_t sourceBandBytes = BitmapBytes(source.Width, plan.SourceBand, source.PixelFormat);
+  plan.BandsInFlight = sourceBandBytes > 4 * tuning.BandBytes ? 1 : 3;
   const int64_t outputBytes = BitmapBytes(plan.Output.Width, plan.Output.Height, ie24RGB);
   plan.HoldOutput = plan.NeedsMean && outputBytes <= tuning.HoldOutputBytes;
   // A band being read, those waiting, the one being worked on; the output band and the
   // copy a conversion step makes of it.
-  plan.HeldBytes = (plan.BandsInFlight + 1) * BitmapBytes(source.Width, plan.SourceBand, source.PixelFormat) +
+  plan.HeldBytes = (plan.BandsInFlight + 1) * sourceBandBytes +
                    2 * BitmapBytes(plan.Output.Width, plan.OutputBand, ie24RGB) + readerHeld +
                    (resampler ? resampler->PeakBytes() : 0) + (plan.HoldOutput ? outputBytes : 0);
   if (plan.HeldBytes > IEGlobalSettings().MaxPixelBytes)
