@@ -245,6 +245,13 @@ class StreamingTest : public testing::Test {
       f.make(*folder / f.name);
       names.push_back(f.name);
     }
+    // Tiles, read a row of tiles at a time.
+    if (test::HaveCommand("tiffcp")) {
+      ASSERT_EQ(test::RunCommand("tiffcp -t -w 64 -l 48 -c zip " + test::ShellQuote(*folder / "colour.tif") + " " +
+                                 test::ShellQuote(*folder / "tiled.tif")),
+                0);
+      names.push_back("tiled.tif");
+    }
     // A camera file whose EXIF block goes along when it is kept.
     if (test::HaveCommand("exiftool")) {
       const std::string camera = *folder / "camera.jpg";
@@ -254,8 +261,8 @@ class StreamingTest : public testing::Test {
                                  test::ShellQuote(camera)),
                 0);
       names.push_back("camera.jpg");
-      std::sort(names.begin(), names.end());
     }
+    std::sort(names.begin(), names.end());
   }
   static void TearDownTestSuite() {
     delete folder;
@@ -298,9 +305,12 @@ TEST_F(StreamingTest, EachFilesOwnFormatGivesTheSameBytes) {
   s.Resize = true;
   s.Percentage = 30;
   const RunResult streamed = Convert(s, folder->Path(), names, true);
-  // TIFF keeps its pictures as JPEG-compressed strips then, which the row writer leaves to
-  // the whole picture.
-  EXPECT_GE(streamed.streamed.size(), names.size() - 2);
+  // TIFF keeps its colour pictures as JPEG-compressed strips then, which the row writer
+  // leaves to the whole picture.
+  std::vector<std::string> expected;
+  for (const std::string& n : names)
+    if (fs::path(n).extension() != ".tif") expected.push_back(n);
+  EXPECT_EQ(streamed.streamed, expected);
   ExpectSameFiles(streamed, Convert(s, folder->Path(), names, false));
 }
 
