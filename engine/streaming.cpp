@@ -81,7 +81,10 @@ TStreamPlan PlanStream(const TConversionSettings& s, const TRowLayout& source, i
       if (!TIEStreamResampler::Streams(source.PixelFormat, source.Width, source.Height, w, h, kRunFilter))
         return whole("the picture is resampled by copying pixels");
       const TIEGlobalSettings& g = IEGlobalSettings();
-      if (w > g.MaxImageWidth || h > g.MaxImageHeight) return whole("the resampled size is beyond the limits");
+      // Beyond the limits the whole-picture path keeps the size; it is the one to follow.
+      const int64_t bytes = TIEBitmap::StorageBytes(w, h, ie24RGB);
+      if (w > g.MaxImageWidth || h > g.MaxImageHeight || bytes <= 0 || bytes > g.MaxPixelBytes)
+        return whole("the resampled size is beyond the limits");
       resampler = std::make_unique<TIEStreamResampler>(source.PixelFormat, source.Width, source.Height, w, h,
                                                        kRunFilter);
       plan.ResampledWidth = w;
