@@ -20,13 +20,22 @@ if ! command -v vips >/dev/null; then
   else sudo apt-get install -y --no-install-recommends libvips-tools >/dev/null; fi
 fi
 
-# A photo-like picture of the corpus, enlarged by vips (which streams) to the big sizes.
+# A photo-like picture of the corpus enlarged to the big sizes, with the grain of a scan so
+# that the JPEG data is as dense as a real one's.
 big() {  # name width height
   local out="$work/$1.jpg"
   [ -f "$out" ] && return
   /usr/bin/python3 "$root/bench/make_corpus.py" "$work/seed" 1 4000 2500 92
-  vips resize "$work/seed/photo00.jpg" "$out[Q=92]" "$(awk "BEGIN { print $2 / 4000 }")" \
-    --vscale "$(awk "BEGIN { print $3 / 2500 }")" --kernel linear
+  /usr/bin/python3 - "$work/seed/photo00.jpg" "$out" "$2" "$3" <<'PY'
+import sys
+from PIL import Image, ImageChops
+Image.MAX_IMAGE_PIXELS = None
+seed, out, w, h = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+base = Image.open(seed).resize((w, h), Image.BILINEAR)
+grain = Image.effect_noise((w, h), 10)
+base = ImageChops.add(base, Image.merge("RGB", (grain, grain, grain)), scale=1.0, offset=-128)
+base.save(out, quality=92)
+PY
 }
 big scan 20000 15000
 big aerial 40000 25000
