@@ -155,6 +155,10 @@ class BmpWriter {
   bool Finish(int64_t end);
 
   TIEStream& m_stream;
+  // While a band of rows is gathered: where Put places the next bytes, and the room left.
+  uint8_t* m_bandOut = nullptr;
+  size_t m_bandRoom = 0;
+  std::vector<uint8_t> m_band;
   TIEBitmap* m_bitmap;
   TIOParams& m_params;
   const bool m_keepAlpha;
@@ -195,6 +199,18 @@ class BmpWriter {
 
 bool BmpWriter::Put(const void* data, size_t n) {
   if (m_failed) return false;
+  if (m_bandOut) {
+    // A row of a band: gathered in file order, the band goes out in one write.
+    if (n > m_bandRoom) {
+      m_failed = true;
+      m_ctx.Fail("BMP row longer than its place in the file");
+      return false;
+    }
+    std::memcpy(m_bandOut, data, n);
+    m_bandOut += n;
+    m_bandRoom -= n;
+    return true;
+  }
   if (!m_stream.WriteExact(data, n)) {
     m_failed = true;
     m_ctx.Fail("write failed: the output took fewer bytes than written (disk full?)");
@@ -580,13 +596,17 @@ bool BmpWriter::BeginRows() {
 }
 
 bool BmpWriter::WriteRows(const uint8_t* rows, ptrdiff_t stride, int32_t count) {
-  const int64_t rowSize = RowSize(m_width, m_bitCount);
+  const size_t rowSize = size_t(RowSize(m_width, m_bitCount));
+  if (count <= 0) return true;
+  if (int64_t(m_y) + count > m_height) {
+    m_ctx.Fail("BMP rows given beyond the end of the picture");
+    return false;
+  }
+  // Bottom-up: the picture's first row is the file's last, so a band of rows is one stretch
+  // of the file in the opposite order.
+  m_band.resize(size_t(count) * rowSize);
   for (int32_t i = 0; i < count; ++i) {
-    if (m_y >= m_height) {
-      m_ctx.Fail("BMP rows given beyond the end of the picture");
-      return false;
-    }
-    if (!m_progress->Before(m_y)) {
+    if (!m_progress->Before(m_y + i)) {
       if (!m_ctx.IsAborting()) m_ctx.Fail("cancelled");
       return false;
     }
@@ -596,16 +616,24 @@ bool BmpWriter::WriteRows(const uint8_t* rows, ptrdiff_t stride, int32_t count) 
       RowToBgr(*m_sourceRow, 0, m_sourceRow24->ScanLine(0));
       row = m_sourceRow24.get();
     }
-    // Bottom-up: the picture's first row is the file's last.
-    const int64_t at = m_dataStart + int64_t(m_height - 1 - m_y) * rowSize;
-    if (!m_stream.Seek(at)) {
-      m_ctx.Fail("write failed: cannot seek to the place of a BMP row");
+    m_bandOut = m_band.data() + size_t(count - 1 - i) * rowSize;
+    m_bandRoom = rowSize;
+    const bool ok = WriteRow(*row, 0);
+    const bool whole = m_bandRoom == 0;
+    m_bandOut = nullptr;
+    if (!ok) return false;
+    if (!whole) {
+      m_ctx.Fail("BMP row shorter than its place in the file");
       return false;
     }
-    if (!WriteRow(*row, 0)) return false;
-    ++m_y;
   }
-  return true;
+  m_y += count;
+  const int64_t at = m_dataStart + int64_t(m_height - m_y) * int64_t(rowSize);
+  if (!m_stream.Seek(at)) {
+    m_ctx.Fail("write failed: cannot seek to the place of a BMP row");
+    return false;
+  }
+  return Put(m_band.data(), m_band.size());
 }
 
 bool BmpWriter::FinishRows() {
@@ -617,7 +645,7 @@ bool BmpWriter::FinishRows() {
 }
 
 int64_t BmpWriter::HeldBytes() const {
-  int64_t bytes = int64_t(m_row.capacity() + m_bgr.size() + m_indices.size());
+  int64_t bytes = int64_t(m_row.capacity() + m_bgr.size() + m_indices.size() + m_band.capacity());
   if (m_sourceRow) bytes += m_sourceRow->RowLen();
   if (m_sourceRow24) bytes += m_sourceRow24->RowLen();
   if (m_quantizer) bytes += 1 << 16;
