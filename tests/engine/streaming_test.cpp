@@ -282,7 +282,9 @@ TEST_F(StreamingTest, EveryPipelineThatStreamsWritesTheWholePicturesBytes) {
       SCOPED_TRACE(testing::Message() << p.name << " -> " << o.caption << " " << (o.compression ? o.compression : ""));
       TConversionSettings s;
       s.OutputFormat = OutputFormatIndexByCaption(o.caption);
-      if (o.compression) ASSERT_TRUE(s.SelectCompression(o.compression));
+      if (o.compression) {
+        ASSERT_TRUE(s.SelectCompression(o.compression));
+      }
       p.set(s);
       // Bands of a row or two, of a few rows, and of the default size: band edges fall
       // inside every resampling window.

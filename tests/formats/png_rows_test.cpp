@@ -37,8 +37,8 @@ void AddChunk(std::vector<uint8_t>& png, const char* type, const std::vector<uin
 
 // A non-interlaced PNG of random samples (indices within the palette), each row unfiltered,
 // with the ancillary chunks the reader turns into params.
-struct Spec {
-  Spec(const char* n, int w, int h, int d, int type, int palette = 0, std::vector<uint8_t> t = {})
+struct PngLayout {
+  PngLayout(const char* n, int w, int h, int d, int type, int palette = 0, std::vector<uint8_t> t = {})
       : name(n), width(w), height(h), depth(d), colorType(type), paletteSize(palette), trns(std::move(t)) {}
   const char* name;
   int width, height, depth, colorType;
@@ -46,14 +46,14 @@ struct Spec {
   std::vector<uint8_t> trns;  // tRNS chunk data, when there is one
 };
 
-std::vector<uint8_t> MakePng(const Spec& spec, uint32_t seed) {
+std::vector<uint8_t> MakePng(const PngLayout& layout, uint32_t seed) {
   std::mt19937 rng(seed);
-  const int samples = spec.colorType == 2 ? 3 : 1;
+  const int samples = layout.colorType == 2 ? 3 : 1;
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<uint8_t> ihdr;
-  PutBE32(ihdr, uint32_t(spec.width));
-  PutBE32(ihdr, uint32_t(spec.height));
-  ihdr.insert(ihdr.end(), {uint8_t(spec.depth), uint8_t(spec.colorType), 0, 0, 0});
+  PutBE32(ihdr, uint32_t(layout.width));
+  PutBE32(ihdr, uint32_t(layout.height));
+  ihdr.insert(ihdr.end(), {uint8_t(layout.depth), uint8_t(layout.colorType), 0, 0, 0});
   AddChunk(png, "IHDR", ihdr);
   std::vector<uint8_t> phys;
   PutBE32(phys, 5906);
@@ -61,24 +61,24 @@ std::vector<uint8_t> MakePng(const Spec& spec, uint32_t seed) {
   phys.push_back(1);
   AddChunk(png, "pHYs", phys);
   AddChunk(png, "tEXt", {'T', 'i', 't', 'l', 'e', 0, 'r', 'o', 'w', 's'});
-  if (spec.paletteSize > 0) {
+  if (layout.paletteSize > 0) {
     std::vector<uint8_t> plte;
-    for (int i = 0; i < spec.paletteSize * 3; ++i) plte.push_back(uint8_t(rng()));
+    for (int i = 0; i < layout.paletteSize * 3; ++i) plte.push_back(uint8_t(rng()));
     AddChunk(png, "PLTE", plte);
-    AddChunk(png, "bKGD", {uint8_t(spec.paletteSize - 1)});
+    AddChunk(png, "bKGD", {uint8_t(layout.paletteSize - 1)});
   } else {
-    const uint8_t level = uint8_t((1 << std::min(spec.depth, 8)) - 1);
-    AddChunk(png, "bKGD", spec.colorType == 2 ? std::vector<uint8_t>{0, level, 0, 0, 0, 1} : std::vector<uint8_t>{0, 1});
+    const uint8_t level = uint8_t((1 << std::min(layout.depth, 8)) - 1);
+    AddChunk(png, "bKGD", layout.colorType == 2 ? std::vector<uint8_t>{0, level, 0, 0, 0, 1} : std::vector<uint8_t>{0, 1});
   }
-  if (!spec.trns.empty()) AddChunk(png, "tRNS", spec.trns);
+  if (!layout.trns.empty()) AddChunk(png, "tRNS", layout.trns);
 
-  const size_t rowBytes = (size_t(spec.width) * samples * spec.depth + 7) / 8;
+  const size_t rowBytes = (size_t(layout.width) * samples * layout.depth + 7) / 8;
   std::vector<uint8_t> raw;
-  for (int y = 0; y < spec.height; ++y) {
+  for (int y = 0; y < layout.height; ++y) {
     raw.push_back(0);
     for (size_t i = 0; i < rowBytes; ++i) {
       uint8_t v = uint8_t(rng());
-      if (spec.paletteSize > 0 && spec.depth == 8) v = uint8_t(v % spec.paletteSize);
+      if (layout.paletteSize > 0 && layout.depth == 8) v = uint8_t(v % layout.paletteSize);
       raw.push_back(v);
     }
   }
@@ -101,7 +101,7 @@ void ExpectSameParams(const TIOParams& row, const TIOParams& whole, const std::s
 
 // Every colour type and depth without alpha, at sizes no band height divides.
 std::vector<test::Source> Sources() {
-  const Spec specs[] = {
+  const PngLayout layouts[] = {
       {"grey 1 bit 1x1", 1, 1, 1, 0},          {"grey 1 bit 333x19", 333, 19, 1, 0},
       {"grey 2 bits 7x70", 7, 70, 2, 0},        {"grey 4 bits 333x19", 333, 19, 4, 0},
       {"grey 8 bits 7x5", 7, 5, 8, 0},          {"grey 16 bits 333x19", 333, 19, 16, 0},
@@ -114,7 +114,7 @@ std::vector<test::Source> Sources() {
   };
   std::vector<test::Source> out;
   uint32_t seed = 1;
-  for (const Spec& s : specs) out.push_back({s.name, MakePng(s, seed++)});
+  for (const PngLayout& s : layouts) out.push_back({s.name, MakePng(s, seed++)});
   for (const char* f : {"grey1.png", "grey16.png", "grey4_bkgd.png", "palette1.png", "rgb8_bkgd.png"})
     out.push_back({f, test::ReadFileBytes(test::FixturePath(std::string("png/") + f))});
   return out;
