@@ -53,12 +53,9 @@ bool LoadReducedByRows(const std::string& path, TIEBitmap& image, TImageIO& io, 
   TIOParams& params = io.Params();
   params.ClearMetadata(0);
   params.IsNativePixelFormat = io.NativePixelFormat;
-  bool aborting = false;
-  std::string error, why;
-  ProgressContext ctx;
-  ctx.Aborting = &aborting;
-  ctx.Error = &error;
-  std::unique_ptr<TRowReader> reader = OpenRowReader(type, stream, params, ctx, &why);
+  ProgressOutcome outcome;
+  std::string why;
+  std::unique_ptr<TRowReader> reader = OpenRowReader(type, stream, params, outcome.Context(), &why);
   if (!reader) return false;
   const TRowLayout& layout = reader->Layout();
   const int64_t w = layout.Width, h = layout.Height;
@@ -70,8 +67,7 @@ bool LoadReducedByRows(const std::string& path, TIEBitmap& image, TImageIO& io, 
 
   const int32_t bandRows = int32_t(std::max<int64_t>(reader->NaturalBand(), k));
   TIEBitmap band;
-  if (!band.Allocate(int32_t(w), bandRows, layout.PixelFormat)) return false;
-  if (!layout.Palette.empty()) std::copy_n(layout.Palette.begin(), std::min<size_t>(256, layout.Palette.size()), band.Palette());
+  if (!AllocateRows(band, layout, bandRows)) return false;
   std::vector<TRGB> rgb(static_cast<size_t>(w));
   std::vector<uint32_t> sums(static_cast<size_t>(ow) * 3);
   int32_t blockRows = 0, outRow = 0;
@@ -87,8 +83,8 @@ bool LoadReducedByRows(const std::string& path, TIEBitmap& image, TImageIO& io, 
   };
   for (int64_t y0 = 0; y0 < h; y0 += bandRows) {
     const int32_t n = int32_t(std::min<int64_t>(bandRows, h - y0));
-    if (!reader->ReadRows(band.ScanLine(0), bandRows > 1 ? band.ScanLine(1) - band.ScanLine(0) : 0, n)) {
-      result.Error = error.empty() ? "unreadable" : error;
+    if (!reader->ReadRows(band.ScanLine(0), band.RowStride(), n)) {
+      result.Error = outcome.error.empty() ? "unreadable" : outcome.error;
       return true;
     }
     for (int32_t r = 0; r < n; ++r) {

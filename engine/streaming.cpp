@@ -38,12 +38,8 @@ int32_t RoundUp(int64_t v, int32_t unit) {
 }
 
 void MakeBand(TIEBitmap& band, const TRowLayout& layout, int32_t rows) {
-  if (!band.Allocate(layout.Width, rows, layout.PixelFormat)) throw std::bad_alloc();
-  if (!layout.Palette.empty())
-    std::copy_n(layout.Palette.begin(), std::min<size_t>(256, layout.Palette.size()), band.Palette());
+  if (!AllocateRows(band, layout, rows)) throw std::bad_alloc();
 }
-
-ptrdiff_t Stride(TIEBitmap& band) { return band.Height() > 1 ? band.ScanLine(1) - band.ScanLine(0) : 0; }
 
 }  // namespace
 
@@ -182,18 +178,6 @@ int64_t TStreamBudget::Peak() const {
 
 namespace {
 
-// A failure of a reader or writer, as their context reports it.
-struct Outcome {
-  bool aborting = false;
-  std::string error;
-  ProgressContext Context() {
-    ProgressContext ctx;
-    ctx.Aborting = &aborting;
-    ctx.Error = &error;
-    return ctx;
-  }
-};
-
 // Source bands go from the reading thread to the processing one through a fixed set of
 // bitmaps: the reader waits for a free one, the processor for a full one.
 class BandPipe {
@@ -262,7 +246,7 @@ class StreamPass {
   StreamPass(const TStreamPlan& plan, const TConversionSettings& s) : m_plan(plan), m_settings(s) {}
 
   // `mean`: contrast around it; `beforeContrast`: stop at the contrast step's conversion.
-  bool Run(TRowReader& reader, Outcome& readOutcome, const TRGB* mean, bool beforeContrast, const Sink& sink,
+  bool Run(TRowReader& reader, ProgressOutcome& readOutcome, const TRGB* mean, bool beforeContrast, const Sink& sink,
            const std::function<void(int32_t rowsDone)>& progress) {
     const TStreamPlan& p = m_plan;
     std::unique_ptr<TIEStreamResampler> resampler;
@@ -279,7 +263,7 @@ class StreamPass {
         const int32_t n = std::min(p.SourceBand, p.Source.Height - y0);
         bool ok = false;
         try {
-          ok = reader.ReadRows(band->ScanLine(0), Stride(*band), n);
+          ok = reader.ReadRows(band->ScanLine(0), band->RowStride(), n);
         } catch (const std::bad_alloc&) {
           ctx.Fail("out of memory");
         } catch (const std::exception& e) {
@@ -407,7 +391,7 @@ TStreamResult StreamConvert(const TStreamJob& job, TIOParams& readerParams, TIOP
   // that reader cannot open goes the whole way, where the content decides.
   TIEFileStream stream(job.Path, TIEFileStream::Mode::Read);
   if (!stream.IsOpen()) return whole("the file cannot be opened here");
-  Outcome readOutcome;
+  ProgressOutcome readOutcome;
   const int32_t index = readerParams.ImageIndex();
   std::unique_ptr<TRowReader> reader =
       OpenRowReader(job.SourceType, stream, readerParams, readOutcome.Context(), &why);
@@ -455,17 +439,17 @@ TStreamResult StreamConvert(const TStreamJob& job, TIOParams& readerParams, TIOP
         TIOParams again;
         again.IsNativePixelFormat = readerParams.IsNativePixelFormat;
         again.SetImageIndex(index);
-        Outcome reopen;
+        ProgressOutcome reopen;
         reader = stream.IsOpen() ? OpenRowReader(job.SourceType, stream, again, reopen.Context(), &why) : nullptr;
         if (!reader) return failed(reopen.aborting ? reopen.error : "the file changed while it was read");
-        readOutcome = Outcome{};
+        readOutcome = ProgressOutcome{};
       }
     }
 
     auto output = std::make_unique<platform::TOutputFile>();
     if (!output->Create(job.IntendedName)) return failed(output->Error());
     writerParams.FileName = job.IntendedName;
-    Outcome writeOutcome;
+    ProgressOutcome writeOutcome;
     const ProgressContext writeContext = writeOutcome.Context();
     std::unique_ptr<TRowWriter> writer =
         BeginRowWriter(job.OutputType, output->Stream(), plan.Output, writerParams, writeContext);
@@ -478,7 +462,7 @@ TStreamResult StreamConvert(const TStreamJob& job, TIOParams& readerParams, TIOP
     BudgetShare writerShare(job.Budget, writer->HeldBytes());
     const auto write = [&](TIEBitmap& band, int32_t n) {
       if (plan.GreyRows) band.SetPixelFormat(ie8g);
-      return writer->WriteRows(band.ScanLine(0), Stride(band), n);
+      return writer->WriteRows(band.ScanLine(0), band.RowStride(), n);
     };
 
     bool ok;
@@ -488,8 +472,7 @@ TStreamResult StreamConvert(const TStreamJob& job, TIOParams& readerParams, TIOP
       ok = true;
       if (plan.GreyRows) held.SetPixelFormat(ie8g);
       for (int32_t y = 0; ok && y < rows; y += plan.OutputBand) {
-        const int32_t n = std::min(plan.OutputBand, rows - y);
-        ok = writer->WriteRows(held.ScanLine(y), n > 1 ? held.ScanLine(y + 1) - held.ScanLine(y) : 0, n);
+        ok = writer->WriteRows(held.ScanLine(y), held.RowStride(), std::min(plan.OutputBand, rows - y));
       }
     } else {
       ok = streamPass.Run(*reader, readOutcome, plan.NeedsMean ? &mean : nullptr, false, write, progress);

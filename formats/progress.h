@@ -31,4 +31,17 @@ struct ProgressContext {
   void Fail(const std::string& reason) const;
 };
 
+/// A context with an abort flag and a reason of its own, for running a reader or writer
+/// outside a TImageIO.
+struct ProgressOutcome {
+  bool aborting = false;
+  std::string error;
+  ProgressContext Context() {
+    ProgressContext ctx;
+    ctx.Aborting = &aborting;
+    ctx.Error = &error;
+    return ctx;
+  }
+};
+
 }  // namespace quodra

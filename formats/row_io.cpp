@@ -1,10 +1,20 @@
 #include "formats/row_io.h"
 
+#include <algorithm>
+
+#include "image/tiebitmap.h"
+
 #include "formats/registry.h"
 #include "formats/timageio.h"
 #include "formats/row_io_formats.h"
 
 namespace quodra {
+
+bool AllocateRows(TIEBitmap& bitmap, const TRowLayout& layout, int32_t rows) {
+  if (!bitmap.Allocate(layout.Width, rows, layout.PixelFormat)) return false;
+  std::copy_n(layout.Palette.begin(), std::min<size_t>(layout.Palette.size(), 256), bitmap.Palette());
+  return true;
+}
 
 namespace {
 

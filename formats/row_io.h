@@ -23,6 +23,7 @@
 
 namespace quodra {
 
+class TIEBitmap;
 class TIEStream;
 class TIOParams;
 
@@ -67,6 +68,10 @@ class TRowWriter {
   /// Memory the writer holds on its own (library buffers, a strip), for the memory budget.
   virtual int64_t HeldBytes() const { return 0; }
 };
+
+/// Allocates `bitmap` as `rows` rows of the layout's width and pixel format, with its
+/// palette. False when memory runs out.
+bool AllocateRows(TIEBitmap& bitmap, const TRowLayout& layout, int32_t rows);
 
 /// Opens `stream` (at its start) as a `fileType` picture to be read row by row: reads the
 /// header into `params` exactly as the whole-picture read does (size, resolution, bits and

@@ -65,6 +65,8 @@ class TIEBitmap {
   const uint8_t* ScanLine(int32_t row) const {
     return const_cast<TIEBitmap*>(this)->ScanLine(row);
   }
+  /// From one logical row to the next: negative for pictures stored bottom-up.
+  ptrdiff_t RowStride() const { return Origin == 0 ? -ptrdiff_t(m_rowLen) : ptrdiff_t(m_rowLen); }
 
   TRGB GetPixelRGB(int32_t x, int32_t y) const;
   /// Converts the whole picture; no change when `pf` is the current format.

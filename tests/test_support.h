@@ -20,14 +20,9 @@ namespace fs = std::filesystem;
 
 /// A progress context with its own abort flag and failure reason, for calling readers and
 /// writers directly.
-struct Io {
-  bool aborting = false;
-  std::string error;
-  ProgressContext ctx;
-  Io() {
-    ctx.Aborting = &aborting;
-    ctx.Error = &error;
-  }
+struct Io : ProgressOutcome {
+  ProgressContext ctx = Context();
+  Io() = default;
   Io(const Io&) = delete;
   Io& operator=(const Io&) = delete;
 };

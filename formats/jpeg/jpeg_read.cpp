@@ -50,10 +50,6 @@ void MonitorProgress(j_common_ptr info) {
   if (monitor->ctx->IsAborting()) jpeg::Stop(*info, StopReason::Cancelled);
 }
 
-ptrdiff_t RowStride(const TIEBitmap& bitmap) {
-  return bitmap.Origin == 0 ? -ptrdiff_t(bitmap.RowLen()) : ptrdiff_t(bitmap.RowLen());
-}
-
 // The decode shared by the whole-picture read and the row reader: the header into the params,
 // the limits, then rows into wherever the caller keeps them. Only the header stage touches
 // the params: a row reader's caller may let them go once the reader is open.
@@ -566,7 +562,7 @@ int ReadJpeg(TIEStream& stream, TIEBitmap& bitmap, const TJpegReadOptions& optio
   }
   const int wanted = options.Rows < 0 ? h : std::min(options.Rows, h);
   decoder.SetWanted(wanted);
-  decoder.ReadRows(bitmap.ScanLine(0), RowStride(bitmap), wanted);
+  decoder.ReadRows(bitmap.ScanLine(0), bitmap.RowStride(), wanted);
   return decoder.RowsRead();
 }
 

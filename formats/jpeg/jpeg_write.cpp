@@ -218,12 +218,10 @@ class JpegRowWriter final : public TRowWriter {
   bool Begin(const TRowLayout& layout) {
     m_height = layout.Height;
     if (layout.Width > 0 && layout.Height > 0) {
-      if (!m_row.Allocate(layout.Width, 1, layout.PixelFormat)) {
+      if (!AllocateRows(m_row, layout, 1)) {
         m_ctx.Fail("not enough memory for a row of " + std::to_string(layout.Width) + " pixels");
         return false;
       }
-      if (layout.PixelFormat == ie8p)
-        std::copy_n(layout.Palette.begin(), std::min<size_t>(layout.Palette.size(), 256), m_row.Palette());
     }
     m_rowBytes = layout.RowBytes();
     return m_encoder.Begin(layout.Width, layout.Height);

@@ -529,13 +529,10 @@ bool PngWriter::BeginRows(const TRowLayout& layout) {
   const int spp = m_params.SamplesPerPixel;
   m_bits = m_params.BitsPerSample = AdjustedBits(m_params.BitsPerSample, spp);
   const TIEPixelFormat work = RowWorkFormat(layout.PixelFormat, m_bits, spp);
-  if (!m_in.Allocate(m_width, 1, layout.PixelFormat) ||
-      (work != layout.PixelFormat && !m_converted.Allocate(m_width, 1, work))) {
+  if (!AllocateRows(m_in, layout, 1) || (work != layout.PixelFormat && !m_converted.Allocate(m_width, 1, work))) {
     m_ctx.Fail("out of memory for a row of " + std::to_string(m_width) + " pixels");
     return false;
   }
-  if (layout.PixelFormat == ie8p)
-    std::copy_n(layout.Palette.begin(), std::min<size_t>(layout.Palette.size(), 256), m_in.Palette());
   m_inBytes = layout.RowBytes();
   m_rowWork = work == layout.PixelFormat ? &m_in : &m_converted;
   if (m_rowWork == &m_converted) std::memset(m_converted.ScanLine(0), 0, size_t(m_converted.RowLen()));

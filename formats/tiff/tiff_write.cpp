@@ -218,10 +218,8 @@ bool PageWriter::Copy24(const TIEBitmap* source) {
   if (!m_bitmap) {
     m_sourceRow = std::make_unique<TIEBitmap>();
     m_sourceRow->Origin = 1;
-    if (!m_sourceRow->Allocate(m_width, 1, m_rows->PixelFormat))
+    if (!AllocateRows(*m_sourceRow, *m_rows, 1))
       return Fail("out of memory for a row of " + std::to_string(m_width) + " pixels");
-    if (!m_rows->Palette.empty())
-      std::copy_n(m_rows->Palette.begin(), std::min<size_t>(m_rows->Palette.size(), 256), m_sourceRow->Palette());
     m_row24.resize(size_t(m_width) * 3);
     return true;
   }

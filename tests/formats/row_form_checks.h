@@ -22,7 +22,6 @@
 namespace quodra::test {
 
 /// The distance from a bitmap's row to the next (negative for a bottom-up bitmap).
-inline ptrdiff_t Stride(const TIEBitmap& b) { return b.Height() > 1 ? b.ScanLine(1) - b.ScanLine(0) : 0; }
 
 inline TRowLayout LayoutOf(const TIEBitmap& b) {
   TRowLayout layout{b.Width(), b.Height(), b.PixelFormat(), {}};
@@ -66,7 +65,7 @@ inline void ReadInBands(const std::vector<uint8_t>& bytes, int fileType, bool na
   ASSERT_TRUE(out.rows.Allocate(layout.Width, layout.Height, layout.PixelFormat));
   for (int y = 0; y < layout.Height; y += band) {
     const int n = std::min(band, layout.Height - y);
-    if (!out.reader->ReadRows(out.rows.ScanLine(y), Stride(out.rows), n)) return;
+    if (!out.reader->ReadRows(out.rows.ScanLine(y), out.rows.RowStride(), n)) return;
   }
   // Asking for no more rows once all are in changes nothing.
   out.ok = out.reader->ReadRows(nullptr, 0, 0);
@@ -185,7 +184,7 @@ inline std::vector<uint8_t> WriteInBands(int fileType, const TIEBitmap& bitmap, 
   std::unique_ptr<TRowWriter> w = BeginRowWriter(fileType, s, layout, params, io.ctx);
   bool ok = w != nullptr;
   for (int y = 0; ok && y < layout.Height; y += band)
-    ok = w->WriteRows(bitmap.ScanLine(y), Stride(bitmap), std::min(band, layout.Height - y));
+    ok = w->WriteRows(bitmap.ScanLine(y), bitmap.RowStride(), std::min(band, layout.Height - y));
   ok = ok && w->Finish();
   *error = io.error;
   return ok ? s.Data() : std::vector<uint8_t>{};
