@@ -1,14 +1,18 @@
 #include "ui/open_image_dialog.h"
 
 #include <QBoxLayout>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
 #include <QPainter>
 #include <QPixmap>
 #include <QThreadPool>
+#include <QTreeView>
 #include <atomic>
 #include <mutex>
 
@@ -133,8 +137,27 @@ TOpenImageDialog::TOpenImageDialog(QWidget* parent, const QString& startFolder)
   else if (layout())
     layout()->addWidget(PanelPreview);
 
+  fitDetailColumns();
   connect(this, &QFileDialog::currentChanged, this, &TOpenImageDialog::highlight);
   connect(ListFrames, &QListWidget::currentRowChanged, this, &TOpenImageDialog::pickFrame);
+}
+
+// The detail view's size, type and date columns are as wide as their longest usual text in
+// this font, so that they are not cut short at any scale; the name takes the rest.
+void TOpenImageDialog::fitDetailColumns() {
+  auto* tree = findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (!tree) return;
+  QHeaderView* header = tree->header();
+  const QFontMetrics fm(tree->font());
+  const int pad = 3 * fm.averageCharWidth();
+  const QString widest[] = {QStringLiteral("999.99 MiB"), QStringLiteral("JPEG 2000 image"),
+                            QLocale().toString(QDateTime(QDate(2026, 12, 31), QTime(23, 59)), QLocale::ShortFormat)};
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+  for (int c = 1; c <= 3 && c < header->count(); ++c) {
+    header->setSectionResizeMode(c, QHeaderView::Interactive);
+    header->resizeSection(c, fm.horizontalAdvance(widest[c - 1]) + pad);
+  }
 }
 
 TOpenImageDialog::~TOpenImageDialog() {

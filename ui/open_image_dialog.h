@@ -42,6 +42,7 @@ class TOpenImageDialog : public QFileDialog {
 
  private:
   struct TShared;
+  void fitDetailColumns();
   void highlight(const QString& file);
   void showPreview(int generation, const QString& file, const QImage& picture, const QString& sizeText,
                    int frames);
